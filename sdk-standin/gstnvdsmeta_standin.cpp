@@ -5,6 +5,7 @@
 #include "gstnvdsmeta.h"
 #include "nvds_standin.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -50,8 +51,9 @@ gboolean nvds_meta_transform(GstBuffer *dest, GstMeta *meta, GstBuffer * /*buffe
 }
 
 // Callers rely on the first DeepStream meta of a buffer being the one
-// attached last. GStreamer up to 1.18 keeps a buffer's metas newest first;
-// later versions keep them in the order they were added. Which one this
+// attached last. GStreamer before 1.16 keeps a buffer's metas newest first;
+// later versions keep them in the order they were added. (A copy made
+// before 1.16 holds them reversed, oldest first: that, this cannot see.) Which one this
 // process runs is found out once, on a scratch buffer.
 bool meta_list_is_newest_first() {
   static gsize probed = 0;
@@ -149,10 +151,18 @@ NvDsBatchMeta *zarn_standin_streammux_buffer(GstBuffer *buffer, gint frame_num) 
   frame->batch_id = 0;
   frame->buf_pts = GST_BUFFER_PTS(buffer);
 
-  std::vector<GstMeta *> moved;
+  // The frame's user metas in the order the records were attached, which
+  // the list's order gives only after it is read from the right end.
+  std::vector<GstMeta *> attached;
   gpointer state = NULL;
   GstMeta *meta;
-  while ((meta = gst_buffer_iterate_meta_filtered(buffer, &state, NVDS_META_API_TYPE))) {
+  while ((meta = gst_buffer_iterate_meta_filtered(buffer, &state, NVDS_META_API_TYPE)))
+    attached.push_back(meta);
+  if (meta_list_is_newest_first())
+    std::reverse(attached.begin(), attached.end());
+
+  std::vector<GstMeta *> moved;
+  for (GstMeta *meta : attached) {
     auto *m = reinterpret_cast<NvDsMeta *>(meta);
     if (m->meta_type < NVDS_START_USER_META || !m->gst_to_nvds_meta_transform_func)
       continue;

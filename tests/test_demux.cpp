@@ -412,6 +412,110 @@ TEST(DemuxDocument, ARebuiltBatchIsCopiedWithItsRecords) {
   gst_buffer_unref(copy);
 }
 
+// What a later mux writes of a buffer and what the record lookups find.
+struct Seen {
+  std::string document; // "pipeline_time" values replaced by P
+  bool has_id = false;
+  int64_t id = 0;
+  bool has_dims = false;
+  int64_t src_width = 0;
+  bool operator==(const Seen &o) const {
+    return document == o.document && has_id == o.has_id && id == o.id &&
+           has_dims == o.has_dims && src_width == o.src_width;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Seen &s) {
+  return os << s.document << " id " << (s.has_id ? std::to_string(s.id) : "none") << " dims "
+            << (s.has_dims ? std::to_string(s.src_width) : "none");
+}
+
+Seen seen(GstBuffer *buffer) {
+  Seen s;
+  unsigned int length = 0;
+  unsigned char *text = get_json_from_meta(buffer, &length, NULL);
+  if (text) {
+    std::vector<int64_t> times;
+    s.document = without_pipeline_time(std::string(reinterpret_cast<char *>(text), length), &times);
+    delete[] text;
+  }
+  if (const NvDsMetaId *id = gst_buffer_get_nvds_id_meta(buffer)) {
+    s.has_id = true;
+    s.id = id->id;
+  }
+  if (const NvDims *dims = gst_buffer_get_dims_meta(buffer)) {
+    s.has_dims = true;
+    s.src_width = dims->start_width;
+  }
+  return s;
+}
+
+// Elements copy a buffer whenever they write to one they share (after a
+// tee, for one). GStreamer before 1.16 keeps the copy's metas in reverse
+// order; a copy, and a copy of that, must still give the document and the
+// lookups of the buffer the demux restored.
+TEST(DemuxDocument, ACopyGivesTheSameDocumentAndLookups) {
+  struct Case {
+    const char *name;
+    const char *document; // as the mux writes it again, "pipeline_time" as P
+    bool has_id;
+    int64_t id;
+  };
+  const Case cases[] = {
+      {"buffer level",
+       R"({"frames":[{"id":5,"resolution":{"mux":[640,360],"src":[960,540]},)"
+       R"("ts":{"corrected":11,"pipeline_time":P,"received":900}}]})",
+       false, 0},
+      {"batch of one frame with objects",
+       R"({"frames":[{"frame_num":7,"id":42,"objects":[{"classes":[{"classifier_id":2,)"
+       R"("result_label":"red","result_prob":0.75}],"confidence":0.5,"display_text":"car",)"
+       R"("height":40.0,"left":10.0,"obj_label":"car","top":20.0,"tracker":{"height":40.0,)"
+       R"("left":10.0,"object_id":3,"top":20.0,"tracker_confidence":0.5,"width":30.0},)"
+       R"("width":30.0}],"resolution":{"mux":[640,360],"src":[960,540]},)"
+       R"("ts":{"pipeline_time":P,"received":1600000000000}}]})",
+       true, 42},
+      {"batch of two frames",
+       R"({"frames":[{"frame_num":1,"id":1,"objects":[],"resolution":{"src":[1,1]},)"
+       R"("ts":{"pipeline_time":P,"received":1}},{"frame_num":2,"id":2,"objects":[],)"
+       R"("resolution":{"src":[2,2]},"ts":{"pipeline_time":P,"received":2}}]})",
+       true, 1},
+      {"batch without records", R"({"frames":[{"frame_num":4,"objects":[]}]})", false, 0},
+  };
+  for (const Case &c : cases) {
+    std::string wire = c.document;
+    for (std::size_t at; (at = wire.find(":P")) != std::string::npos;)
+      wire.replace(at, 2, ":35");
+    GstBuffer *out = demux_document(wire);
+    const Seen restored = seen(out);
+    EXPECT_EQ(restored.document, c.document) << c.name;
+    EXPECT_EQ(restored.has_id, c.has_id) << c.name;
+    EXPECT_EQ(restored.id, c.id) << c.name;
+    GstBuffer *copy = gst_buffer_copy(out);
+    GstBuffer *copy_of_copy = gst_buffer_copy(copy);
+    EXPECT_EQ(seen(copy), restored) << c.name;
+    EXPECT_EQ(seen(copy_of_copy), restored) << c.name;
+    gst_buffer_unref(copy_of_copy);
+    gst_buffer_unref(copy);
+    gst_buffer_unref(out);
+  }
+}
+
+// The same for records attached by another element of the pipeline, in the
+// documented order: identity, then dimensions.
+TEST(DemuxDocument, ACopyOfAttachedRecordsGivesTheSameLookups) {
+  GstBuffer *buffer = payload_buffer(16);
+  gst_buffer_add_nvds_id_meta(buffer, new_id(8, 1000));
+  gst_buffer_add_dims_meta(buffer, new_dims(320, 240, 0, 0));
+  const Seen original = seen(buffer);
+  EXPECT_FALSE(original.has_id);
+  EXPECT_TRUE(original.has_dims);
+  EXPECT_NE(original.document.find("\"id\":8"), std::string::npos) << original.document;
+  GstBuffer *copy = gst_buffer_copy(buffer);
+  EXPECT_EQ(seen(copy), original);
+  gst_buffer_unref(copy);
+  gst_buffer_unref(buffer);
+}
+
 TEST(DemuxDocument, LookupsSeeTheLastAttachedRecord) {
   GstBuffer *one = demux_document("{\"frames\":[{\"id\":5,\"resolution\":{\"src\":[960,540]}}]}");
   ASSERT_NE(gst_buffer_get_dims_meta(one), nullptr);

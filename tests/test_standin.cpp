@@ -316,6 +316,10 @@ TEST(StreamMux, CarriesBothRecordsIntoFrameUserMeta) {
   auto *frame = static_cast<NvDsFrameMeta *>(batch->frame_meta_list->data);
   EXPECT_EQ(frame->frame_num, 7);
   ASSERT_EQ(g_list_length(frame->frame_user_meta_list), 2u);
+  // In the order they were attached, whichever order GStreamer keeps
+  // the buffer's metas in.
+  EXPECT_EQ(static_cast<NvDsUserMeta *>(frame->frame_user_meta_list->data)->base_meta.meta_type,
+            NVDS_META_ID_TYPE);
   bool saw_id = false, saw_dims = false;
   for (GList *u = frame->frame_user_meta_list; u; u = u->next) {
     auto *user = static_cast<NvDsUserMeta *>(u->data);

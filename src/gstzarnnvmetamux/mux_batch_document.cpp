@@ -131,12 +131,10 @@ void frame_entry(TextWriter &w, const NvDsFrameMeta &frame, std::int64_t now) {
 namespace zarn {
 namespace mux {
 
-void write_batch_document(GstBuffer *buffer, std::int64_t now, Text &out) {
-  write_frames(out, [buffer, now](TextWriter &w) {
-    if (const NvDsBatchMeta *batch = gst_buffer_get_nvds_batch_meta(buffer)) {
-      for (GList *f = batch->frame_meta_list; f; f = f->next)
-        frame_entry(w, *static_cast<const NvDsFrameMeta *>(f->data), now);
-    }
+void write_batch_document(const NvDsBatchMeta &batch, std::int64_t now, Text &out) {
+  write_frames(out, [&batch, now](TextWriter &w) {
+    for (GList *f = batch.frame_meta_list; f; f = f->next)
+      frame_entry(w, *static_cast<const NvDsFrameMeta *>(f->data), now);
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "gstzarnnvmetamux.h"
 #include "mux_writer.h"
+#include "zarnmeta_order.h"
 
 #define GST_CAT_DEFAULT gst_zarn_nv_meta_mux_debug
 
@@ -20,33 +21,28 @@ using zarn::mux::TextWriter;
 
 namespace {
 
-GQuark nvds_meta_tag() {
-  static const GQuark tag = g_quark_from_static_string("nvdsmeta");
-  return tag;
-}
-
-// The buffer's DeepStream metas, newest first. GStreamer before 1.20 keeps
-// metas newest first, later versions oldest first; the platform's first
-// DeepStream meta tells which end is the newest.
-std::vector<NvDsMeta *> nvds_metas_newest_first(GstBuffer *buffer) {
+// The buffer's DeepStream metas, newest first. GStreamer before 1.16 keeps
+// metas newest first, later versions oldest first; the meta that decides
+// the buffer's records tells which end is the newest. On a copy made before
+// 1.16 with several records of a kind that end cannot be told (see
+// zarnmeta_order.h).
+std::vector<NvDsMeta *> nvds_metas_newest_first(GstBuffer *buffer, const NvDsMeta *newest) {
   std::vector<NvDsMeta *> metas;
-  gpointer state = NULL;
-  GstMeta *meta;
-  while ((meta = gst_buffer_iterate_meta(buffer, &state))) {
-    if (gst_meta_api_type_has_tag(meta->info->api, nvds_meta_tag()))
-      metas.push_back(reinterpret_cast<NvDsMeta *>(meta));
-  }
-  if (metas.size() > 1 && metas.back() == gst_buffer_get_nvds_meta(buffer))
+  zarn::for_each_nvds_meta(buffer, [&metas](NvDsMeta *meta) {
+    metas.push_back(meta);
+    return true;
+  });
+  if (metas.size() > 1 && metas.back() == newest)
     std::reverse(metas.begin(), metas.end());
   return metas;
 }
 
 // The records a buffer-level entry is built from: searching newest first,
 // a later match replaces an earlier one until both kinds are found.
-RecordMembers buffer_records(GstBuffer *buffer) {
+RecordMembers buffer_records(GstBuffer *buffer, const NvDsMeta *newest) {
   const NvDsMetaId *id = NULL;
   const NvDims *dims = NULL;
-  for (NvDsMeta *meta : nvds_metas_newest_first(buffer)) {
+  for (NvDsMeta *meta : nvds_metas_newest_first(buffer, newest)) {
     if (meta->meta_type == NVDS_META_ID_TYPE)
       id = static_cast<const NvDsMetaId *>(meta->meta_data);
     else if (meta->meta_type == NV_DIMS_TYPE)
@@ -81,7 +77,7 @@ namespace zarn {
 namespace mux {
 
 void write_buffer_document(GstBuffer *buffer, std::int64_t now, Text &out) {
-  const RecordMembers records = buffer_records(buffer);
+  const RecordMembers records = buffer_records(buffer, zarn::deciding_metas(buffer).newest);
   write_frames(out, [&records, now](TextWriter &w) { write_buffer_entry(w, records, now); });
 }
 
@@ -98,7 +94,7 @@ nlohmann::json process_meta_from_buffer(GstBuffer *buffer) {
   zarn::mux::Text text;
   {
     TextWriter w(text);
-    write_buffer_entry(w, buffer_records(buffer), getTs());
+    write_buffer_entry(w, buffer_records(buffer, zarn::deciding_metas(buffer).newest), getTs());
   }
   return nlohmann::json::parse(text.data.get(), text.data.get() + text.size);
 }
@@ -118,11 +114,11 @@ bool write_document(GstBuffer *buffer, GstzarnNvMetaMux *element, Text &text) {
   const std::int64_t now = getTs();
 
   text.size = 0;
-  NvDsMeta *first = gst_buffer_get_nvds_meta(buffer);
-  if (!first)
+  const zarn::Deciding d = zarn::deciding_metas(buffer);
+  if (!d.newest)
     return false;
-  if (first->meta_type == NVDS_BATCH_GST_META)
-    write_batch_document(buffer, now, text);
+  if (d.batch)
+    write_batch_document(*d.batch, now, text);
   else
     write_buffer_document(buffer, getTs(), text);
   // The trailer's length has 32 bits.
@@ -131,7 +127,7 @@ bool write_document(GstBuffer *buffer, GstzarnNvMetaMux *element, Text &text) {
     return false;
   }
   GST_DEBUG_OBJECT(element, "%s document, %zu bytes",
-                   first->meta_type == NVDS_BATCH_GST_META ? "batch" : "buffer-level",
+                   d.batch ? "batch" : "buffer-level",
                    text.size);
   if (element && !path.empty()) {
     const bool was_open = element->save_file != NULL;

@@ -26,12 +26,13 @@ void ensure_debug_category();
 // when it holds a save path the document is also appended to its log file.
 bool write_document(GstBuffer *buffer, GstzarnNvMetaMux *element, Text &text);
 
-// The whole batch document of a buffer whose first DeepStream meta is a
-// batch: one frame entry per frame. "pipeline_time" is taken against `now`.
-void write_batch_document(GstBuffer *buffer, std::int64_t now, Text &out);
+// The whole batch document of a buffer's batch: one frame entry per frame.
+// "pipeline_time" is taken against `now`.
+void write_batch_document(const NvDsBatchMeta &batch, std::int64_t now, Text &out);
 
-// The whole buffer-level document: {"frames":[entry]}, the entry built from
-// the newest identity and dimensions records anywhere on the buffer.
+// The whole buffer-level document of a buffer without a batch:
+// {"frames":[entry]}, the entry built from the newest identity and
+// dimensions records anywhere on the buffer.
 void write_buffer_document(GstBuffer *buffer, std::int64_t now, Text &out);
 
 } // namespace mux

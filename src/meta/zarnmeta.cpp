@@ -3,6 +3,7 @@
 
 #include "zarnmeta.h"
 #include "zarnmeta_frame.h"
+#include "zarnmeta_order.h"
 
 #include <cstdio>
 
@@ -71,15 +72,10 @@ void dims_meta_gst_nvds_meta_release_func(gpointer data, gpointer user_data) {
 }
 
 gpointer find_record(GstBuffer *buffer, NvDsMetaType wanted) {
-  NvDsMeta *first = gst_buffer_get_nvds_meta(buffer);
-  if (!first)
-    return NULL;
-  if (first->meta_type == NVDS_BATCH_GST_META) {
-    NvDsBatchMeta *batch = gst_buffer_get_nvds_batch_meta(buffer);
-    if (!batch)
-      return NULL;
+  const zarn::Deciding d = zarn::deciding_metas(buffer);
+  if (d.batch) {
     gpointer found = NULL;
-    for (GList *f = batch->frame_meta_list; f && !found; f = f->next)
+    for (GList *f = d.batch->frame_meta_list; f && !found; f = f->next)
       zarn::for_each_frame_record(*static_cast<const NvDsFrameMeta *>(f->data),
                                   [wanted, &found](NvDsMetaType type, gpointer record) {
                                     if (type == wanted)
@@ -88,8 +84,8 @@ gpointer find_record(GstBuffer *buffer, NvDsMetaType wanted) {
                                   });
     return found;
   }
-  if (first->meta_type == wanted && first->meta_data)
-    return first->meta_data;
+  if (d.newest && d.newest->meta_type == wanted && d.newest->meta_data)
+    return d.newest->meta_data;
   return NULL;
 }
 
@@ -134,6 +130,7 @@ NvDsMeta *gst_buffer_add_nvds_id_meta(GstBuffer *buffer, NvDsMetaId *meta) {
   if (!added)
     return NULL;
   added->meta_type = NVDS_META_ID_TYPE;
+  zarn::mark_attached_here(added);
   added->gst_to_nvds_meta_transform_func = meta_id_gst_to_nvds_meta_transform_func;
   added->gst_to_nvds_meta_release_func = meta_id_gst_nvds_meta_release_func;
   added->copyfunc = meta_id_copy_func;
@@ -146,6 +143,7 @@ NvDsMeta *gst_buffer_add_dims_meta(GstBuffer *buffer, NvDims *meta) {
   if (!added)
     return NULL;
   added->meta_type = NV_DIMS_TYPE;
+  zarn::mark_attached_here(added);
   added->gst_to_nvds_meta_transform_func = dims_meta_gst_to_nvds_meta_transform_func;
   added->gst_to_nvds_meta_release_func = dims_meta_gst_nvds_meta_release_func;
   return added;

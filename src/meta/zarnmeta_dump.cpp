@@ -2,6 +2,7 @@
 // output.
 
 #include "zarnmeta.h"
+#include "zarnmeta_order.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -38,15 +39,12 @@ void print_object(const NvDsObjectMeta *obj) {
 } // namespace
 
 extern "C" void print_all_meta(GstBuffer *buffer) {
-  NvDsMeta *first = gst_buffer_get_nvds_meta(buffer);
-  if (!first) {
+  const zarn::Deciding d = zarn::deciding_metas(buffer);
+  if (!d.newest) {
     std::printf("No metadata\n");
     return;
   }
-  if (first->meta_type == NVDS_BATCH_GST_META) {
-    NvDsBatchMeta *batch = gst_buffer_get_nvds_batch_meta(buffer);
-    if (!batch)
-      return;
+  if (NvDsBatchMeta *batch = d.batch) {
     for (GList *f = batch->frame_meta_list; f; f = f->next) {
       auto *frame = static_cast<NvDsFrameMeta *>(f->data);
       for (GList *o = frame->obj_meta_list; o; o = o->next)
@@ -63,6 +61,6 @@ extern "C" void print_all_meta(GstBuffer *buffer) {
     }
     return;
   }
-  if (first->meta_type == NVDS_META_ID_TYPE && first->meta_data)
-    print_id(static_cast<NvDsMetaId *>(first->meta_data));
+  if (d.newest->meta_type == NVDS_META_ID_TYPE && d.newest->meta_data)
+    print_id(static_cast<NvDsMetaId *>(d.newest->meta_data));
 }
