@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with warnings as errors and runs every test twice: a normal build
 # and an AddressSanitizer + UndefinedBehaviorSanitizer build; the plug-ins
-# and unit tests once more with g++-11; a build against the stand-in laid
+# and unit tests once more with g++-11, and against GStreamer 1.14.5 where
+# its sources are at hand; a build against the stand-in laid
 # out as the SDK installs itself; an arm64 cross build with its tests under
 # qemu; then each fuzz target for FUZZ_SECONDS (60) and every stored
 # regression case.
@@ -61,6 +62,44 @@ section "oldest compiler Debian 12 has (g++-11), plug-ins and unit tests"
 # The boards have GCC 7: this keeps the code within an older compiler's
 # C++17 than the default one, short of GCC 7 itself.
 CXX=g++-11 run_build _build/test-gcc11 -Ddemo=disabled || status=1
+
+section "GStreamer 1.14.5, the boards' version: plug-ins and unit tests"
+# Built from GStreamer's own 1.14.5 sources where the project's workplace
+# has them beside the checkout (a user's machine does not: skipped). The
+# libraries have the system's sonames, so the loader is pinned to them and
+# each program is checked to have loaded them; the plug-ins are linked into
+# the test programs, so no plug-in path is searched, and the registry is
+# the build's own.
+gst114_sources=${ZARN_GST114_SOURCES:-$PWD/../shared/gst-1.14.5}
+if [ -f "$gst114_sources/build.sh" ]; then
+  gst114=$PWD/_build/gst-1.14.5
+  gst114_tests=(bad-input batch demux mux mux-faults reader-differential records sei standin
+                streams trailer)
+  if gst114_pc=$(bash "$gst114_sources/build.sh" "$gst114" | tail -n 1); then
+    gst114_libs=$gst114/core/gst:$gst114/core/libs/gst/base:$gst114/core/libs/gst/check
+    gst114_libs=$gst114_libs:$gst114/base/gst-libs/gst/video
+    if PKG_CONFIG_PATH=$gst114_pc LD_LIBRARY_PATH=$gst114_libs \
+        ZARN_TEST_GST_VERSION=1.14.5 ZARN_TEST_GST_LIBS=$gst114/ \
+        GST_PLUGIN_SYSTEM_PATH= GST_PLUGIN_PATH= \
+        TEST_ARGS="${gst114_tests[*]}" run_build _build/test-gst114 -Ddemo=disabled; then
+      # The one program that does not check itself (the benchmark's).
+      if LD_LIBRARY_PATH=$gst114_libs ldd _build/test-gst114/bench/zarn-bench |
+          grep 'libgst' | grep -v "=> $gst114/"; then
+        echo "gst 1.14.5: zarn-bench loads a GStreamer library from elsewhere"
+        failed=$((failed + 1))
+        status=1
+      fi
+    else
+      status=1
+    fi
+  else
+    echo "gst 1.14.5: GStreamer 1.14.5 could not be built from $gst114_sources"
+    failed=$((failed + 1))
+    status=1
+  fi
+else
+  echo "gst 1.14.5: skipped: no GStreamer 1.14.5 sources at $gst114_sources"
+fi
 
 section "against an SDK laid out as the SDK installs it"
 # The stand-in's headers and libraries where the SDK has them and under its

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "glib_log_check.h"
 
@@ -26,6 +31,42 @@ void on_log(const gchar *domain, GLogLevelFlags level, const gchar *message, gpo
                 << " from " << (domain ? domain : "(no domain)") << ": " << message;
 }
 
+// Where a build is tested against another GStreamer than the system's (the
+// boards' 1.14.5, whose libraries have the system's sonames), the loader
+// could still pick the system's copies. ZARN_TEST_GST_VERSION names the core
+// library's version the program must run, ZARN_TEST_GST_LIBS the directory
+// every GStreamer library it mapped must come from.
+bool runs_the_expected_gstreamer() {
+  bool ok = true;
+  if (const char *version = std::getenv("ZARN_TEST_GST_VERSION")) {
+    gchar *running = gst_version_string();
+    if (std::string(running) != std::string("GStreamer ") + version) {
+      std::fprintf(stderr, "runs %s, not GStreamer %s\n", running, version);
+      ok = false;
+    }
+    g_free(running);
+  }
+  if (const char *dir = std::getenv("ZARN_TEST_GST_LIBS")) {
+    std::ifstream maps("/proc/self/maps");
+    int found = 0;
+    for (std::string line; std::getline(maps, line);) {
+      const std::size_t path = line.find('/');
+      if (path == std::string::npos || line.find("/libgst", path) == std::string::npos)
+        continue;
+      found++;
+      if (line.compare(path, std::strlen(dir), dir) != 0) {
+        std::fprintf(stderr, "a GStreamer library from elsewhere: %s\n", line.c_str() + path);
+        ok = false;
+      }
+    }
+    if (found == 0) {
+      std::fprintf(stderr, "no GStreamer library mapped\n");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 } // namespace
 
 namespace zarn_test {
@@ -42,6 +83,8 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   gst_init(&argc, &argv);
   g_log_set_default_handler(on_log, NULL);
+  if (!runs_the_expected_gstreamer())
+    return 1;
   int result = RUN_ALL_TESTS();
   gst_deinit();
   return result;
