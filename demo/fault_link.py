@@ -16,13 +16,16 @@ what it did.
 """
 
 import argparse
+import os
 import random
 import select
-import signal
 import socket
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zarn_processes as zp  # noqa: E402
 
 
 def address(text):
@@ -44,13 +47,7 @@ def main():
 
     rng = random.Random(args.seed)
     counts = {"received": 0, "forwarded": 0, "damaged": 0}
-    running = [True]
-
-    def stop(*_):
-        running[0] = False
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
+    running = zp.stop_on_signals()
 
     inbound = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     inbound.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)

@@ -28,10 +28,11 @@ import json
 import os
 import re
 import shlex
-import signal
-import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
+import zarn_processes as zp  # noqa: E402
 
 FRAMES = 60
 STANDINS = ["zarndemorecords", "!", "zarndemostreammux", "!", "zarndemodetector",
@@ -147,45 +148,16 @@ def documents(path):
     return found
 
 
-KNOWN = {}
-
-
 def missing_elements(argv, env):
     names = [w for i, w in enumerate(argv) if i == 0 or argv[i - 1] == "!"]
-    missing = []
-    for name in names:
-        if "/" in name or "," in name:
-            continue
-        if name not in KNOWN:
-            KNOWN[name] = subprocess.run(["gst-inspect-1.0", name], env=env,
-                                         stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL).returncode == 0
-        if not KNOWN[name]:
-            missing.append(name)
-    return missing
-
-
-def start(argv, env, log_path):
-    log = open(log_path, "w")
-    process = subprocess.Popen(["gst-launch-1.0", "-e"] + argv, env=env, stdout=log,
-                               stderr=subprocess.STDOUT)
-    process.log_path = log_path
-    return process
+    return zp.missing_elements([n for n in names if "/" not in n and "," not in n], env)
 
 
 def finish(process, wait):
-    """Waits up to `wait` seconds for the process to end, then interrupts it
-    (-e makes that an end of stream) and at last kills it. Its exit code."""
-    try:
-        return process.wait(timeout=wait)
-    except subprocess.TimeoutExpired:
-        pass
-    process.send_signal(signal.SIGINT)
-    try:
-        return process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        return process.wait()
+    """Waits up to `wait` seconds for the process to end, then stops it
+    with an end of stream; its exit code."""
+    code = process.wait(wait)
+    return process.stop() if code is None else code
 
 
 def run(name, processes_argv, env, workdir):
@@ -198,12 +170,13 @@ def run(name, processes_argv, env, workdir):
         order.reverse()  # listeners before those that connect to them
     started = {}
     codes = {}
-    try:
+    # Nothing is left running, whatever goes wrong.
+    with zp.Processes() as procs:
         for index in order:
             tag = "%s-%d" % (name, index)
             print("   " + " ".join(shlex.quote(a) for a in processes_argv[index]))
-            started[index] = start(processes_argv[index], env,
-                                   os.path.join(workdir, tag + ".log"))
+            started[index] = procs.start(zp.Process(tag, zp.LAUNCH + processes_argv[index],
+                                                    os.path.join(workdir, tag + ".log"), env=env))
             time.sleep(1.0)
         codes[0] = finish(started[0], 60)
         # The rest end by themselves on an end of stream that crosses the
@@ -211,12 +184,6 @@ def run(name, processes_argv, env, workdir):
         # stream is over.
         for index in range(1, len(processes_argv)):
             codes[index] = finish(started[index], 5)
-    finally:
-        # Nothing is left running, whatever went wrong.
-        for process in started.values():
-            if process.poll() is None:
-                process.kill()
-                process.wait()
     failures = []
     for index, code in codes.items():
         if code != 0:
