@@ -217,6 +217,8 @@ STAGES = [
     rtp_video_stage("rtp-h265", "h265", "hvc1", "H.265 with the SEI over RTP"),
     ts_stage("ts-sei", "h264", True,
              "H.264 with the SEI in MPEG-TS over UDP, h264parse before the demux"),
+    ts_stage("ts-h265-sei", "h265", True,
+             "H.265 with the SEI in MPEG-TS over UDP, h265parse before the demux"),
     recording_stage("mp4", "mp4mux", "qtdemux"),
     recording_stage("mkv", "matroskamux", "matroskademux"),
     Stage("rtsp", "H.264 with the SEI from GStreamer's RTSP server (demo/rtsp_server.py), "
