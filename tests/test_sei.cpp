@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <gst/check/gstharness.h>
+#include <gst/video/video.h>
 
 #include <string>
 #include <vector>
@@ -519,3 +520,117 @@ TEST(SeiElements, TheDemuxStillReadsATrailerOnH264Caps) {
 }
 
 } // namespace
+
+// An H.265 non-VCL NAL unit may not have a lower TemporalId than its access
+// unit: ours takes the first slice's, so that a sub-layer extractor drops
+// it with its picture.
+TEST(SeiCarrier, H265MessageTakesTheTemporalIdOfTheFirstSlice) {
+  for (const Form &form : {kForms[3], kForms[4]}) {
+    for (guint8 tid_plus1 = 1; tid_plus1 <= 3; ++tid_plus1) {
+      SCOPED_TRACE(std::string(form.name) + ", TemporalId " + std::to_string(tid_plus1 - 1));
+      // TRAIL_R (type 1) at that TemporalId.
+      const Bytes slice = {0x02, tid_plus1, 0xaf, 0x09};
+      std::vector<Bytes> nals = kH265.before;
+      nals.push_back(slice);
+      GstBuffer *in = wrap(join(nals, form.length_size));
+      GstBuffer *out =
+          zarn::carrier::sei::attach(in, stream_of(form), "{}", 2, GST_BUFFER_COPY_NONE);
+      ASSERT_NE(out, nullptr);
+      Bytes message = sei_nal(Codec::kH265, "{}");
+      message[1] = tid_plus1;
+      std::vector<Bytes> expected = kH265.before;
+      expected.push_back(message);
+      expected.push_back(slice);
+      EXPECT_EQ(bytes_of(out), join(expected, form.length_size));
+      Found found;
+      EXPECT_EQ(read_document(out, stream_of(form), &found), "{}");
+      gst_buffer_unref(out);
+      gst_buffer_unref(in);
+    }
+  }
+}
+
+// Two muxes in a row nest their messages as they nest trailers: the first
+// demux takes off what the last mux wrote, the second the first's.
+TEST(SeiElements, TwoMuxesNestAndTwoDemuxesTakeThemOffInTurn) {
+  for (const Element &e : kElements) {
+    SCOPED_TRACE(e.caps);
+    GstHarness *first = gst_harness_new_parse("zarnnvmetamux carrier=sei");
+    GstHarness *second = gst_harness_new_parse("zarnnvmetamux carrier=sei");
+    GstHarness *demuxes = gst_harness_new_parse("zarnnvmetademux ! zarnnvmetademux");
+    for (GstHarness *h : {first, second, demuxes})
+      gst_harness_set_src_caps_str(h, e.caps);
+    GstBuffer *once = gst_harness_push_and_pull(first, unit_with_records(e.form, 5));
+    once = gst_buffer_make_writable(once);
+    gst_buffer_add_nvds_id_meta(once, new_id(6, 901, 0, 0));
+    GstBuffer *twice = gst_harness_push_and_pull(second, once);
+
+    GstHarness *one = gst_harness_new("zarnnvmetademux");
+    gst_harness_set_src_caps_str(one, e.caps);
+    GstBuffer *outer = gst_harness_push_and_pull(one, gst_buffer_ref(twice));
+    const std::vector<NvDsMeta *> restored = zarn_test::nvds_metas_in_attach_order(outer);
+    ASSERT_FALSE(restored.empty());
+    ASSERT_EQ(restored[0]->meta_type, NVDS_META_ID_TYPE);
+    EXPECT_EQ(static_cast<const NvDsMetaId *>(restored[0]->meta_data)->id, 6);
+    Found found;
+    EXPECT_NE(read_document(outer, stream_of(e.form), &found).find("\"id\":5"), std::string::npos);
+    gst_buffer_unref(outer);
+    gst_harness_teardown(one);
+
+    GstBuffer *out = gst_harness_push_and_pull(demuxes, twice);
+    EXPECT_EQ(bytes_of(out), plain_unit(e.form));
+    for (GstHarness *h : {first, second, demuxes})
+      gst_harness_teardown(h);
+    gst_buffer_unref(out);
+  }
+}
+
+#if GST_CHECK_VERSION(1, 22, 0)
+// GStreamer's parsers copy every user_data_unregistered message into a
+// GstVideoSEIUserDataUnregisteredMeta (h264parse from 1.22, h265parse from
+// 1.24), which decoders carry to the frame.
+TEST(SeiElements, TheParsersCopyOfTheMessageIsTakenOffAndServesAfterADecoder) {
+  const Element &e = kElements[0];
+  const std::string document = "{\"frames\":[{\"id\":12,\"resolution\":{\"src\":[4,2]}}]}";
+  static const guint8 other_uuid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  auto copies = [](GstBuffer *b) {
+    std::vector<std::string> uuids;
+    gpointer state = NULL;
+    while (GstMeta *m = gst_buffer_iterate_meta_filtered(
+               b, &state, GST_VIDEO_SEI_USER_DATA_UNREGISTERED_META_API_TYPE)) {
+      auto *copy = reinterpret_cast<GstVideoSEIUserDataUnregisteredMeta *>(m);
+      uuids.push_back(copy->uuid[0] == 1 ? "other" : "ours");
+    }
+    return uuids;
+  };
+  GstHarness *h = gst_harness_new("zarnnvmetademux");
+  gst_harness_set_src_caps_str(h, e.caps);
+  GstBuffer *parsed = wrap(carrying_unit(e.form, document));
+  gst_buffer_add_video_sei_user_data_unregistered_meta(
+      parsed, const_cast<guint8 *>(zarn::carrier::sei::kUuid),
+      reinterpret_cast<guint8 *>(const_cast<char *>(document.data())), document.size());
+  guint8 other_data[1] = {7};
+  gst_buffer_add_video_sei_user_data_unregistered_meta(parsed, const_cast<guint8 *>(other_uuid),
+                                                       other_data, 1);
+  GstBuffer *out = gst_harness_push_and_pull(h, parsed);
+  EXPECT_EQ(bytes_of(out), plain_unit(e.form));
+  EXPECT_EQ(copies(out), std::vector<std::string>{"other"});
+  gst_buffer_unref(out);
+  gst_harness_teardown(h);
+
+  // A decoded frame with only the parser's copy, after a decoder.
+  GstHarness *raw = gst_harness_new("zarnnvmetademux");
+  gst_harness_set_src_caps_str(raw, "video/x-raw,format=I420,width=2,height=2");
+  const Bytes pixels(6, 0x10);
+  GstBuffer *frame = wrap(pixels);
+  gst_buffer_add_video_sei_user_data_unregistered_meta(
+      frame, const_cast<guint8 *>(zarn::carrier::sei::kUuid),
+      reinterpret_cast<guint8 *>(const_cast<char *>(document.data())), document.size());
+  out = gst_harness_push_and_pull(raw, frame);
+  EXPECT_EQ(bytes_of(out), pixels);
+  ASSERT_NE(gst_buffer_get_dims_meta(out), nullptr);
+  EXPECT_EQ(gst_buffer_get_dims_meta(out)->start_width, 4);
+  gst_buffer_unref(out);
+  gst_harness_teardown(raw);
+}
+#endif

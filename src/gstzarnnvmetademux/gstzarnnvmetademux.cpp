@@ -21,8 +21,10 @@
 
 #include "gstzarnnvmetademux.h"
 
+#include <cstring>
 #include <exception>
 
+#include "demux_carried.h"
 #include "demux_restore.h"
 #include "zarnelement.h"
 #include "zarncarrier.h"
@@ -181,9 +183,21 @@ static bool restore(Gstzarnnvmetademux *filter, GstBuffer *buf, const Carrier &c
                        where.length);
   } else if (!carrier.read(buf, where, text)) {
     GST_WARNING_OBJECT(filter, "cannot read the metadata document: not restored");
-  } else if (zarn::demux::restore_document(*filter->reader, where.length, buf)) {
-    carrier.remove(buf, where);
-    return true;
+  } else {
+    // A decoder after the demux drops the restored metadata but carries
+    // this meta to the frame, where another demux restores it again. Taken
+    // before the reader lets go of a large document's text.
+    GBytes *document = g_bytes_new(text, where.length);
+    const bool restored = zarn::demux::restore_document(*filter->reader, where.length, buf);
+    if (restored) {
+      gst_buffer_add_zarn_document_meta(buf, document);
+      carrier.remove(buf, where);
+      if (&carrier == &kSei)
+        zarn::demux::remove_sei_copies(buf);
+    }
+    g_bytes_unref(document);
+    if (restored)
+      return true;
   }
   GST_WARNING_OBJECT(filter, "buffer of %" G_GSIZE_FORMAT " bytes passed on untouched",
                      gst_buffer_get_size(buf));
@@ -191,6 +205,38 @@ static bool restore(Gstzarnnvmetademux *filter, GstBuffer *buf, const Carrier &c
 }
 
 enum class Outcome { kEmptyTrailer, kRestored, kNoTrailer, kRefused };
+
+// A buffer whose bytes carry no document, restored from the document a
+// meta carries: a decoded frame after `demux ! parser ! decoder`, or after
+// a parser that copied the SEI message into a meta. Not when the buffer
+// already has DeepStream metadata: a demux before restored it, and no
+// decoder has dropped it since.
+static Outcome restore_carried(Gstzarnnvmetademux *filter, GstBuffer **buf,
+                               GBytes *document) {
+  if (gst_buffer_get_nvds_meta(*buf)) {
+    GST_DEBUG_OBJECT(filter, "buffer already restored: its carried document is not read again");
+    return Outcome::kNoTrailer;
+  }
+  gsize length = 0;
+  const void *bytes = g_bytes_get_data(document, &length);
+  char *text = filter->reader && length <= G_MAXUINT32
+                   ? zarn::demux::reader_text(*filter->reader, length)
+                   : NULL;
+  if (!text) {
+    GST_WARNING_OBJECT(filter, "no memory for a metadata document of %" G_GSIZE_FORMAT
+                       " bytes: not restored", length);
+    return Outcome::kRefused;
+  }
+  if (length != 0)
+    std::memcpy(text, bytes, length);
+  *buf = gst_buffer_make_writable(*buf);
+  if (length == 0)
+    return Outcome::kEmptyTrailer;
+  if (zarn::demux::restore_document(*filter->reader, length, *buf))
+    return Outcome::kRestored;
+  GST_WARNING_OBJECT(filter, "the document carried by a meta was refused");
+  return Outcome::kRefused;
+}
 
 // Counts the buffer, and tells the application of refused documents: the
 // first at once, then at most once a second while refusals go on, so that
@@ -232,9 +278,28 @@ static GstFlowReturn gst_zarnnvmetademux_chain(GstPad * /*pad*/, GstObject *pare
   const Carrier *carrier = &kSei;
   const char *why = "";
   Found found = zarn::carrier::sei::locate(buf, filter->stream, &where, &why);
+  GBytes *carried = NULL;
   if (found == Found::kNone) {
-    carrier = &kTrailer;
-    found = zarn::carrier::trailer::locate(buf, &where);
+    // A buffer that carries its document as a meta has none in its bytes:
+    // a decoded frame ends in pixels, never in a trailer.
+    carried = zarn::demux::carried_document(buf);
+    if (!carried) {
+      carrier = &kTrailer;
+      found = zarn::carrier::trailer::locate(buf, &where);
+    }
+  }
+  if (carried) {
+    Outcome outcome = Outcome::kRefused;
+    try {
+      outcome = restore_carried(filter, &buf, carried);
+    } catch (const std::exception &e) {
+      GST_WARNING_OBJECT(filter, "metadata not restored: %s", e.what());
+    } catch (...) {
+      GST_WARNING_OBJECT(filter, "metadata not restored");
+    }
+    g_bytes_unref(carried);
+    count(filter, outcome);
+    return gst_pad_push(filter->srcpad, buf);
   }
   if (found == Found::kNone) {
     GST_WARNING_OBJECT(filter, "buffer of %" G_GSIZE_FORMAT
@@ -274,6 +339,9 @@ static GstFlowReturn gst_zarnnvmetademux_chain(GstPad * /*pad*/, GstObject *pare
 
 static gboolean zarnnvmetademux_init(GstPlugin *plugin) {
   zarn::demux::ensure_debug_category();
+  // Registered while GStreamer loads one plug-in at a time: the other
+  // plug-in then finds the document meta by its name.
+  zarn_document_meta_get_info();
   return gst_element_register(plugin, "zarnnvmetademux", GST_RANK_NONE,
                               GST_TYPE_ZARNNVMETADEMUX);
 }

@@ -13,10 +13,16 @@
  * instead, as one SEI message (user_data_unregistered) before the first
  * slice, which parsers, payloaders, containers and decoders keep or skip.
  *
+ * With carrier=meta the buffer itself goes on, its memory untouched, with
+ * the document as a meta (ZarnDocumentMeta) that GStreamer's video encoders
+ * carry to their output: before an encoder, where the SDK's metadata would
+ * be dropped. A mux after the encoder writes that document into the bytes.
+ *
  * ## Example launch lines
  * |[
  * gst-launch-1.0 videotestsrc num-buffers=30 ! zarnnvmetamux ! gdppay ! filesink location=muxed.gdp
  * gst-launch-1.0 videotestsrc num-buffers=30 ! x264enc ! zarnnvmetamux carrier=sei ! mp4mux ! filesink location=muxed.mp4
+gst-launch-1.0 videotestsrc num-buffers=30 ! zarnnvmetamux carrier=meta ! x264enc ! zarnnvmetamux carrier=sei ! fakesink
  * ]|
  *
  * This file holds the plug-in and element frame, the properties and the
@@ -45,6 +51,10 @@ GType zarn_nv_meta_mux_carrier_get_type(void) {
       {ZARN_CARRIER_TRAILER, "After the payload, then its 32-bit length", "trailer"},
       {ZARN_CARRIER_SEI,
        "An SEI message (user_data_unregistered) in each H.264 or H.265 access unit", "sei"},
+      {ZARN_CARRIER_META,
+       "A document meta on the same buffer, which video encoders and decoders carry to their "
+       "output (raw video before an encoder)",
+       "meta"},
       {0, NULL, NULL},
   };
   if (g_once_init_enter(&type))
@@ -98,7 +108,8 @@ static void gst_zarn_nv_meta_mux_class_init(GstzarnNvMetaMuxClass *klass) {
       g_param_spec_enum("carrier", "Carrier",
                         "Where the document travels: \"trailer\" after any payload, \"sei\" "
                         "inside H.264 or H.265 access units, which standard parsers, payloaders, "
-                        "containers and decoders keep or skip",
+                        "containers and decoders keep or skip, \"meta\" as a document meta on "
+                        "the buffer, which video encoders carry to the access unit",
                         ZARN_TYPE_NV_META_MUX_CARRIER, ZARN_CARRIER_TRAILER,
                         static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                  GST_PARAM_MUTABLE_READY)));
@@ -263,6 +274,22 @@ static GstBuffer *muxed_buffer(GstzarnNvMetaMux *filter, GstBuffer *buf, guint64
   return out;
 }
 
+// carrier=meta: the same buffer goes on, with every meta it has and its
+// memory never mapped (it may be the SDK's device memory), and the document
+// as one meta more.
+static GstBuffer *with_document_meta(GstzarnNvMetaMux *filter, GstBuffer *buf,
+                                     guint64 *length) {
+  zarn::mux::Text &text = *filter->text;
+  if (!zarn::mux::write_document(buf, filter, text) || text.size == 0)
+    return buf;
+  GBytes *document = g_bytes_new(text.data.get(), text.size);
+  buf = gst_buffer_make_writable(buf);
+  if (gst_buffer_add_zarn_document_meta(buf, document))
+    *length = text.size;
+  g_bytes_unref(document);
+  return buf;
+}
+
 static void count(GstzarnNvMetaMux *filter, guint64 length) {
   GST_OBJECT_LOCK(filter);
   filter->buffers++;
@@ -289,6 +316,19 @@ static GstFlowReturn gst_zarn_nv_meta_mux_chain(GstPad * /*pad*/, GstObject *par
   // Empty: nothing to carry a document in.
   if (gst_buffer_get_size(buf) == 0) {
     count(filter, 0);
+    return gst_pad_push(filter->srcpad, buf);
+  }
+
+  if (g_atomic_int_get(&filter->carrier) == ZARN_CARRIER_META) {
+    guint64 length = 0;
+    try {
+      buf = with_document_meta(filter, buf, &length);
+    } catch (const std::exception &e) {
+      GST_WARNING_OBJECT(filter, "metadata not written, no document meta: %s", e.what());
+    } catch (...) {
+      GST_WARNING_OBJECT(filter, "metadata not written, no document meta");
+    }
+    count(filter, length);
     return gst_pad_push(filter->srcpad, buf);
   }
 
@@ -322,6 +362,9 @@ void zarn::mux::ensure_debug_category() {
 
 static gboolean zarnnvmetamux_init(GstPlugin *plugin) {
   zarn::mux::ensure_debug_category();
+  // Registered while GStreamer loads one plug-in at a time: the other
+  // plug-in then finds the document meta by its name.
+  zarn_document_meta_get_info();
   return gst_element_register(plugin, "zarnnvmetamux", GST_RANK_NONE,
                               GST_TYPE_ZARNNVMETAMUX);
 }

@@ -31,6 +31,7 @@ G_BEGIN_DECLS
 typedef enum {
   ZARN_CARRIER_TRAILER = 0,
   ZARN_CARRIER_SEI = 1,
+  ZARN_CARRIER_META = 2,
 } ZarnNvMetaMuxCarrier;
 
 #define ZARN_TYPE_NV_META_MUX_CARRIER (zarn_nv_meta_mux_carrier_get_type())
@@ -76,8 +77,9 @@ ZARN_EXPORT void gst_plugin_zarnnvmetamux_register(void);
 G_END_DECLS
 
 /* The buffer's metadata document: a new[]-allocated array of *length bytes
- * (no NUL), released with delete[]; NULL, with *length untouched, when the
- * buffer carries no DeepStream meta. `element` is passed only when it holds
+ * (no NUL), released with delete[]; for a buffer without DeepStream
+ * metadata, the document its document meta carries; NULL, with *length
+ * untouched, when it has neither. `element` is passed only when it holds
  * a save path: the document is then also appended to its log file. */
 ZARN_EXPORT unsigned char *get_json_from_meta(GstBuffer *buffer, unsigned int *length,
                                               GstzarnNvMetaMux *element);

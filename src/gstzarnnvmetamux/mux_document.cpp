@@ -115,20 +115,30 @@ bool write_document(GstBuffer *buffer, GstzarnNvMetaMux *element, Text &text) {
 
   text.size = 0;
   const zarn::Deciding d = zarn::deciding_metas(buffer);
-  if (!d.newest)
-    return false;
-  if (d.batch)
+  const char *kind;
+  if (d.batch) {
     write_batch_document(*d.batch, now, text);
-  else
+    kind = "batch";
+  } else if (d.newest) {
     write_buffer_document(buffer, getTs(), text);
+    kind = "buffer-level";
+  } else if (const ZarnDocumentMeta *carried = gst_buffer_get_zarn_document_meta(buffer)) {
+    // The document as the mux before the encoder made it: its
+    // "pipeline_time" and records are those of the frame it was made for.
+    gsize length = 0;
+    const void *bytes = g_bytes_get_data(carried->document, &length);
+    TextWriter w(text);
+    w.verbatim(static_cast<const char *>(bytes), length);
+    kind = "carried";
+  } else {
+    return false;
+  }
   // The trailer's length has 32 bits.
   if (text.size > std::numeric_limits<std::uint32_t>::max()) {
     text.size = 0;
     return false;
   }
-  GST_DEBUG_OBJECT(element, "%s document, %zu bytes",
-                   d.batch ? "batch" : "buffer-level",
-                   text.size);
+  GST_DEBUG_OBJECT(element, "%s document, %zu bytes", kind, text.size);
   if (element && !path.empty()) {
     const bool was_open = element->save_file != NULL;
     add_to_file(std::string(text.data.get(), text.size), path, &element->save_file);

@@ -20,9 +20,10 @@ namespace mux {
 // initialised (a caller of the exported functions).
 void ensure_debug_category();
 
-// The buffer's metadata document, written into `text`; false, with `text`
-// empty, when the buffer carries no DeepStream meta (or a document too long
-// for the trailer). `element`, when there is one, names the log lines, and
+// The buffer's metadata document, written into `text` from its DeepStream
+// metadata, or, without any, the one its document meta carries; false, with
+// `text` empty, when it has neither (or a document too long for the
+// trailer). `element`, when there is one, names the log lines, and
 // when it holds a save path the document is also appended to its log file.
 bool write_document(GstBuffer *buffer, GstzarnNvMetaMux *element, Text &text);
 

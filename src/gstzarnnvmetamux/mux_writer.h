@@ -48,6 +48,11 @@ public:
   void value_unsigned(std::uint64_t number);
   void value(const char *text, std::size_t length);
   void null();
+  // A whole document as another mux wrote it.
+  void verbatim(const char *text, std::size_t length) {
+    if (length != 0)
+      put(text, length);
+  }
 
 private:
   void reserve(std::size_t n) {

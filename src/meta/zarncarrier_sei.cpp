@@ -3,8 +3,9 @@
 // decoder skips.
 //
 //   NAL header    H.264: 0x06 (nal_ref_idc 0, nal_unit_type 6, SEI)
-//                 H.265: 0x4E 0x01 (nal_unit_type 39, prefix SEI; layer 0,
-//                 temporal id 0)
+//                 H.265: 0x4E then 0x01 to 0x07 (nal_unit_type 39, prefix
+//                 SEI; layer 0; the TemporalId of the access unit's first
+//                 slice, 0 where it has none)
 //   0x05          payloadType 5, user_data_unregistered
 //   0xFF.. n      payloadSize S = 16 + L: one 0xFF per whole 255, then S % 255
 //   UUID          16 bytes, kUuid (a2a4f8dd-76e8-49db-8cbd-2714e0786fb5)
@@ -21,8 +22,10 @@
 // length size (from codec_data: avcC byte 4, hvcC byte 21, low two bits plus
 // one). It goes right before the access unit's first VCL NAL unit (H.264
 // types 1 to 5 and 14, 20, 21; H.265 types 0 to 31), so after any access
-// unit delimiter, parameter sets and other SEI, as the order rules of both
-// standards require. An access unit without one gets it at its end.
+// unit delimiter, parameter sets and other SEI (and after the messages of
+// earlier muxes: a reader takes the last one of ours, so that muxes and
+// demuxes nest), as the order rules of both standards require. An access
+// unit without one gets it at its end.
 
 #include <algorithm>
 #include <cstring>
@@ -407,18 +410,27 @@ bool stream_from_caps(const GstCaps *caps, Stream *out) {
 Found locate(GstBuffer *buffer, const Stream &stream, Location *where, const char **why) {
   if (stream.codec == Codec::kNone)
     return Found::kNone;
+  // Muxes in a row nest their messages as they nest trailers: each writes
+  // its own right before the first slice, after the earlier ones, and the
+  // last one written is the one taken.
   const Bytes bytes(buffer);
   Walk walk(bytes, stream);
+  Found last = Found::kNone;
   for (Nal nal; walk.next(&nal);) {
     if (is_vcl(stream.codec, nal.type))
-      return Found::kNone;
+      break;
     if (!is_sei(stream.codec, nal.type))
       continue;
-    const Found found = read_message(bytes, stream, nal, where, why);
-    if (found != Found::kNone)
-      return found;
+    Location here;
+    const char *here_why = "";
+    const Found found = read_message(bytes, stream, nal, &here, &here_why);
+    if (found == Found::kNone)
+      continue;
+    last = found;
+    *where = here;
+    *why = here_why;
   }
-  return Found::kNone;
+  return last;
 }
 
 bool read(GstBuffer *buffer, const Location &where, char *dst) {
@@ -447,6 +459,27 @@ GstBuffer *attach(GstBuffer *buffer, const Stream &stream, const char *document,
   // payloadType, then payloadSize in the 0xFF coding.
   const std::size_t head_size = 1 + payload / 255 + 1;
 
+  // Right before the first slice; at the end of an access unit without one.
+  // An H.265 non-VCL NAL unit may not have a lower TemporalId than its
+  // access unit, whose first slice tells it.
+  gsize at = kNoPosition;
+  int temporal_id_plus1 = 1;
+  {
+    const Bytes bytes(buffer);
+    if (!bytes.ok())
+      return NULL;
+    Walk walk(bytes, stream);
+    for (Nal n; at == kNoPosition && walk.next(&n);) {
+      if (!is_vcl(stream.codec, n.type))
+        continue;
+      at = n.start;
+      if (stream.codec == Codec::kH265 && bytes.at(n.header + 1) > 0)
+        temporal_id_plus1 = std::max(1, bytes.at(n.header + 1) & 0x07);
+    }
+    if (at == kNoPosition)
+      at = stream.length_size ? std::min(walk.position(), bytes.size()) : bytes.size();
+  }
+
   const unsigned prefix = stream.length_size ? stream.length_size : kStartCodeSize;
   const unsigned nal_header = header_size(stream.codec);
   const std::size_t rbsp = head_size + payload + 1;
@@ -461,7 +494,7 @@ GstBuffer *attach(GstBuffer *buffer, const Stream &stream, const char *document,
     *p++ = 0x06;
   } else {
     *p++ = 39 << 1;
-    *p++ = 0x01;
+    *p++ = static_cast<std::uint8_t>(temporal_id_plus1);
   }
   // Only the size's last byte can be zero; the escaping below knows.
   *p++ = kPayloadType;
@@ -492,22 +525,6 @@ GstBuffer *attach(GstBuffer *buffer, const Stream &stream, const char *document,
   }
   gst_memory_resize(memory, 0, prefix + nal_size);
 
-  // Right before the first slice; at the end of an access unit without one.
-  gsize at;
-  {
-    const Bytes bytes(buffer);
-    if (!bytes.ok()) {
-      gst_memory_unref(memory);
-      return NULL;
-    }
-    Walk walk(bytes, stream);
-    at = kNoPosition;
-    for (Nal n; at == kNoPosition && walk.next(&n);)
-      if (is_vcl(stream.codec, n.type))
-        at = n.start;
-    if (at == kNoPosition)
-      at = stream.length_size ? std::min(walk.position(), bytes.size()) : bytes.size();
-  }
 
   // The access unit's own blocks on either side are shared, not copied.
   const gsize size = gst_buffer_get_size(buffer);
