@@ -134,6 +134,25 @@ def ports(argv):
     return found
 
 
+def listening(argv):
+    """The (kind, port) sockets a pipeline listens on."""
+    found = []
+    for i, word in enumerate(argv):
+        if i and argv[i - 1] != "!" or word not in ("tcpserversrc", "tcpserversink", "udpsrc",
+                                                     "srtsrc"):
+            continue
+        props = []
+        for w in argv[i + 1:]:
+            if w == "!":
+                break
+            props.append(w)
+        text = " ".join(props)
+        port = re.search(r"(?:port=|srt://[^:]*:)(\d+)", text)
+        if port and (word != "srtsrc" or "mode=listener" in text):
+            found.append(("tcp" if word.startswith("tcp") else "udp", int(port.group(1))))
+    return found
+
+
 def documents(path):
     """The documents of a mux's log: one a line, each followed by a comma."""
     if not os.path.exists(path):
@@ -177,7 +196,10 @@ def run(name, processes_argv, env, workdir):
             print("   " + " ".join(shlex.quote(a) for a in processes_argv[index]))
             started[index] = procs.start(zp.Process(tag, zp.LAUNCH + processes_argv[index],
                                                     os.path.join(workdir, tag + ".log"), env=env))
-            time.sleep(1.0)
+            # What the next one connects or sends to is listening first.
+            for kind, port in listening(processes_argv[index]):
+                started[index].wait_for_socket(kind, port)
+            time.sleep(0.2)
         codes[0] = finish(started[0], 60)
         # The rest end by themselves on an end of stream that crosses the
         # stage (TCP); across datagrams they are interrupted once the
