@@ -73,7 +73,7 @@ section "GStreamer 1.14.5, the boards' version: plug-ins and unit tests"
 gst114_sources=${ZARN_GST114_SOURCES:-$PWD/../shared/gst-1.14.5}
 if [ -f "$gst114_sources/build.sh" ]; then
   gst114=$PWD/_build/gst-1.14.5
-  gst114_tests=(bad-input batch demux mux mux-faults reader-differential records sei standin
+  gst114_tests=(bad-input batch demux document-meta mux mux-faults reader-differential records sei standin
                 streams trailer)
   if gst114_pc=$(bash "$gst114_sources/build.sh" "$gst114" | tail -n 1); then
     gst114_libs=$gst114/core/gst:$gst114/core/libs/gst/base:$gst114/core/libs/gst/check
