@@ -70,11 +70,16 @@ class Stage:
       dropped when sent faster than they are read); relay is true for a
       relay's output; copy_to (ADDR:PORT), where the stage can, a second
       receiver of the same datagrams;
-    plain: what stands for the network in front of the receiver's chain on
-      the sender's reference branch (the encoder's stream through the stage
-      without the mux), for a stage that rewrites the framing;
+    plain: for a stage that rewrites the framing, the stage in one process
+      (sending end, then the receiving end's chain), which the sender's
+      reference branch puts the encoder's own stream through;
     ffmpeg_receiver: ffmpeg receives the stream too, from an SDP file (on
       one host, without faults), and must decode the encoder's frames;
+    encoder: the encoder with its options, where the stage's differs from
+      ENCODERS (B-frames);
+    first_demux: false where the receiver has no demux before the parser:
+      the parser's copy of the SEI message is all the decoder carries on;
+    since: the oldest GStreamer version the stage runs on, (major, minor);
     run: "network" (the receiver listens, the sender sends), "recording"
       (the sender writes a file that the receiver then reads), "shm" (the
       sender listens) or "server" (the sender is an RTSP server).
@@ -83,7 +88,8 @@ class Stage:
     def __init__(self, name, description, run="network", needs=(), datagrams=False,
                  port="udp", receiver=None, sender=None, codec=None, sei=False,
                  plain=None, stream_format="byte-stream", picture=False, lossy=False,
-                 faults=(), ffmpeg_receiver=False):
+                 faults=(), ffmpeg_receiver=False, encoder=None, first_demux=True,
+                 since=None):
         self.name = name
         self.description = description
         self.run = run
@@ -100,6 +106,9 @@ class Stage:
         self.lossy = lossy
         self.faults = set(faults)
         self.ffmpeg_receiver = ffmpeg_receiver
+        self.encoder = encoder
+        self.first_demux = first_demux
+        self.since = since
 
     @property
     def network(self):
@@ -114,15 +123,21 @@ class Stage:
         return self.codec is not None
 
     @property
+    def bframes(self):
+        return bool(self.encoder) and any(w.startswith("bframes=") and w != "bframes=0"
+                                          for w in self.encoder)
+
+    @property
     def paced(self):
         return self.datagrams or self.name == "srt"
 
 
-def rtp_video_stage(name, codec, stream_format, description, ffmpeg_receiver=False):
+def rtp_video_stage(name, codec, stream_format, description, ffmpeg_receiver=False,
+                    encoder=None, first_demux=True, since=None):
     """H.264 or H.265 over RTP with the document in an SEI message."""
-    depay = ["rtp%sdepay" % codec]
-    after = ["!", "rtpjitterbuffer", "latency=100", "!"] + depay + [
-        "!", caps("video/x-" + codec, "stream-format=" + stream_format, "alignment=au")]
+    depayloaded = ["rtp%sdepay" % codec, "!",
+                   caps("video/x-" + codec, "stream-format=" + stream_format, "alignment=au")]
+    after = ["!", "rtpjitterbuffer", "latency=100", "!"] + depayloaded
 
     def sender(addr, port, sync, relay, copy_to=None):
         tail = ["rtp%spay" % codec, "pt=96"]
@@ -135,14 +150,15 @@ def rtp_video_stage(name, codec, stream_format, description, ffmpeg_receiver=Fal
     return Stage(
         name, description, needs=["x%senc" % codec[1:], "rtp%spay" % codec, "rtp%sdepay" % codec,
                                   "rtpjitterbuffer", codec + "parse", "avdec_" + codec],
-        datagrams=True, codec=codec, sei=True, ffmpeg_receiver=ffmpeg_receiver,
+        datagrams=True, codec=codec, sei=True, ffmpeg_receiver=ffmpeg_receiver, encoder=encoder,
+        first_demux=first_demux, since=since,
         receiver=lambda addr, port: (udp_source(addr, port, rtp_video(codec)), after),
         sender=sender,
         # With the receiver's caps, which lack the payloader's
         # sprop-parameter-sets: the depayloader treats the first access unit
         # differently with them.
         plain=["rtp%spay" % codec, "pt=96", "!", "capssetter", "join=false", "replace=true",
-               "caps=" + rtp_video(codec)],
+               "caps=" + rtp_video(codec), "!"] + depayloaded,
         faults=["restart"] + (["drop", "duplicate", "reorder", "truncate", "flip-length",
                                "flip-document"] if stream_format == "byte-stream" else []))
 
@@ -160,7 +176,7 @@ def ts_stage(name, codec, sei, description):
         receiver=lambda addr, port: (udp_source(addr, port, MPEGTS), after),
         sender=lambda addr, port, sync, relay, copy_to=None: ["mpegtsmux", "alignment=7", "!"] + udp_sink(
             addr, port, sync),
-        plain=["mpegtsmux", "alignment=7"] if sei else None,
+        plain=["mpegtsmux", "alignment=7"] + after if sei else None,
         faults=["restart"])
 
 
@@ -215,6 +231,14 @@ STAGES = [
     rtp_video_stage("rtp-h264-bs", "h264", "byte-stream",
                     "the same, the depayloader's byte-stream output"),
     rtp_video_stage("rtp-h265", "h265", "hvc1", "H.265 with the SEI over RTP"),
+    rtp_video_stage("rtp-h264-bframes", "h264", "byte-stream",
+                    "H.264 with B-frames (x264enc bframes=2): each document stays with its "
+                    "picture through the encoder's and the decoder's reordering",
+                    encoder=["x264enc", "bframes=2", "speed-preset=ultrafast", "key-int-max=30"]),
+    rtp_video_stage("rtp-h264-parser", "h264", "avc",
+                    "H.264 with the SEI over RTP, restored after the decoder from h264parse's "
+                    "copy of the message, with no demux before the parser (GStreamer 1.22)",
+                    first_demux=False, since=(1, 22)),
     ts_stage("ts-sei", "h264", True,
              "H.264 with the SEI in MPEG-TS over UDP, h264parse before the demux"),
     ts_stage("ts-h265-sei", "h265", True,
@@ -231,7 +255,8 @@ STAGES = [
               ["!", "rtph264depay", "!", "video/x-h264,stream-format=avc,alignment=au"]),
           # The receiver's depayloader has the parameter sets from the SDP, as
           # this one has them from the payloader's caps.
-          plain=["rtph264pay", "pt=96"]),
+          plain=["rtph264pay", "pt=96", "!", "rtph264depay", "!",
+                 "video/x-h264,stream-format=avc,alignment=au"]),
 ]
 STAGE_NAMES = [s.name for s in STAGES]
 LINK_FAULTS = ["drop", "duplicate", "reorder", "truncate", "flip-length", "flip-document"]
@@ -296,6 +321,7 @@ class Run:
         self.out = out
         self.mux = ["zarnnvmetamux"] + (["carrier=sei"] if stage.sei else [])
         self.ffmpeg_port = None
+        self.before_encoder = stage.encoded and not args.relay
 
     def path(self, name):
         return os.path.join(self.out, name)
@@ -304,7 +330,7 @@ class Run:
         return [self.stage.codec + "parse", "!", "avdec_" + self.stage.codec]
 
     def sender(self, tap):
-        """The sender up to its mux, which logs its documents."""
+        """The sender up to the stage's sending end."""
         a, st = self.args, self.stage
         rate = "60/1" if st.name == "udp" else "30/1"
         video = ["videotestsrc", "num-buffers=%d" % a.frames, "pattern=ball", "!",
@@ -313,44 +339,65 @@ class Run:
         metadata = ["zarndemorecords", "mux-width=1280", "mux-height=720", "!",
                     "zarndemostreammux", "!", "zarndemodetector",
                     "num-objects=%d" % a.objects, "seed=7", "ball=true"]
+        tapped = ["!", "zarndemotap", "location=" + tap, "!"]
+        logged = "savepath=" + self.path("sender-documents.txt")
         if not st.encoded:
-            source = video + ["!"] + metadata
-        else:
-            # GStreamer's encoders drop the SDK's metadata (its API is tagged
-            # "nvdsmeta", they keep only video metas), so the demo's
-            # stand-ins for the SDK attach theirs after the encoder. The
-            # sender decodes its own stream too, for comparing with what the
-            # receiver decodes.
-            encoder = ENCODERS[st.codec] + ["!", caps(
-                "video/x-" + st.codec, "stream-format=" + st.stream_format, "alignment=au")]
-            branches = []
-            if st.reframed:
-                # The same stream through the stage without the mux: what a
-                # stage that rewrites the framing must deliver.
-                _, after = st.receiver("127.0.0.1", 0)
-                branches += ["encoded.", "!", "queue", "!"] + st.plain + after + [
-                    "!", "zarndemotap", "location=" + self.path("sender-reframed.tsv"), "!",
-                    "fakesink", "sync=false"]
-            if self.ffmpeg_port:
-                # The encoder's own output, for ffmpeg to compare with.
-                branches += ["encoded.", "!", "queue", "!", "filesink",
-                             "location=" + self.path("plain.h264")]
-            if st.run == "recording":
-                muxer = st.sender(self.path("plain." + st.name))
-                branches += ["encoded.", "!", "queue", "!"] + muxer
-            source = (video + ["!"] + encoder + ["!", "tee", "name=encoded", "!", "queue", "!"] +
-                      self.decode() + ["!", "zarndemotap",
-                                       "location=" + self.path("sender-decoded.tsv"),
-                                       "!", "fakesink", "sync=false"] +
-                      branches + ["encoded.", "!", "queue", "!"] + metadata)
-        return source + ["!", "zarndemotap", "location=" + tap, "!"] + self.mux + [
-            "savepath=" + self.path("sender-documents.txt")]
+            return video + ["!"] + metadata + tapped + self.mux + [logged]
+        encoder = (st.encoder or ENCODERS[st.codec]) + ["!", caps(
+            "video/x-" + st.codec, "stream-format=" + st.stream_format, "alignment=au")]
+        # The encoder's own stream, decoded, and as the stage should give it
+        # back, for comparing with what the receiver gets.
+        branches = ["encoded.", "!", "queue", "!"] + self.decode() + [
+            "!", "zarndemotap", "location=" + self.path("sender-decoded.tsv"), "!", "fakesink",
+            "sync=false"]
+        if st.reframed or self.before_encoder:
+            # The access units the receiver's demux must give back: the
+            # encoder's own, or, where the stage rewrites the framing, the
+            # same stream through the stage without the mux.
+            through = ["!"] + st.plain if st.reframed else []
+            timing = ["timing-location=" + self.path("sender-timing.tsv")] if st.bframes else []
+            branches += ["encoded.", "!", "queue"] + through + [
+                "!", "zarndemotap", "location=" + self.path("sender-units.tsv")] + timing + [
+                "!", "fakesink", "sync=false"]
+        if self.ffmpeg_port:
+            # The encoder's own output, for ffmpeg to compare with.
+            branches += ["encoded.", "!", "queue", "!", "filesink",
+                         "location=" + self.path("plain.h264")]
+        if st.run == "recording":
+            branches += ["encoded.", "!", "queue", "!"] + st.sender(
+                self.path("plain." + st.name))
+        if self.before_encoder:
+            # As in an SDK pipeline: inference on raw frames, the document
+            # through the encoder as a document meta, then into the bytes.
+            return (video + ["!"] + metadata + tapped + ["zarnnvmetamux", "carrier=meta", logged,
+                                                         "!"] + encoder +
+                    ["!", "tee", "name=encoded"] + branches +
+                    ["encoded.", "!", "queue", "!"] + self.mux +
+                    ["savepath=" + self.path("sender-written-documents.txt")])
+        # With a relay, whose taps compare access units, the demo's
+        # stand-ins for the SDK attach their metadata after the encoder.
+        return (video + ["!"] + encoder + ["!", "tee", "name=encoded"] + branches +
+                ["encoded.", "!", "queue", "!"] + metadata + tapped + self.mux + [logged])
 
     def check(self):
         """The receiver after the stage's chain: demux, tap, a mux that logs
         what was restored, and the consumers that check what arrived."""
         a, st = self.args, self.stage
         restored = ["zarnnvmetademux", "!", "zarndemotap", "location=" + self.path("receiver.tsv")]
+        if self.before_encoder:
+            # The demux gives the access units back; a decoder drops the
+            # SDK's metadata and keeps the document meta, from which a demux
+            # after it restores it on the decoded frame.
+            # tsdemux does not say that each buffer is an access unit: told
+            # nothing, the parser moves each buffer's document meta onto the
+            # access unit before it.
+            aligned = [] if st.sei else ["capssetter", "caps=video/x-%s,alignment=(string)au" %
+                                         st.codec, "!"]
+            first = ["zarnnvmetademux", "!", "zarndemotap",
+                     "location=" + self.path("receiver-units.tsv"), "!"] + aligned
+            restored = ((first if st.first_demux else []) + self.decode() +
+                        ["!"] + restored + ["!", "zarndemoballcheck",
+                                            "location=" + self.path("ball.tsv")])
         if st.sei:
             # A consumer without the demux decodes what arrived.
             restored = (["tee", "name=arrived", "!", "queue", "!"] + self.decode() +
@@ -361,14 +408,14 @@ class Run:
             restored.append("num-buffers=%d" % a.frames)
         logged = ["zarnnvmetamux", "savepath=" + self.path("receiver-documents.txt"), "!",
                   "fakesink", "sync=false"]
-        if st.encoded and not st.sei:
+        if st.encoded and not st.sei and not self.before_encoder:
             # The demux before the parser and the decoder: they get the
             # encoder's bytes back.
             return restored + ["!", "tee", "name=restored", "!", "queue", "!"] + logged + [
                 "restored.", "!", "queue", "!"] + self.decode() + [
                 "!", "zarndemotap", "location=" + self.path("receiver-decoded.tsv"), "!",
                 "fakesink", "sync=false"]
-        if st.picture:
+        if st.picture or self.before_encoder:
             # What came through, drawn: every restored object on its frame,
             # and a few frames spread over the run on one contact sheet.
             return restored + ["!", "tee", "name=restored", "!", "queue", "!"] + logged + [
@@ -387,6 +434,14 @@ def checked(run, name):
             "--errors-for-leak-kinds=definite", "--error-exitcode=99",
             "--suppressions=" + os.path.join(HERE, "memcheck.supp"),
             "--log-file=" + run.path(name + "-memcheck.log")]
+
+
+def gstreamer_version():
+    """The (major, minor) of the GStreamer that gst-launch-1.0 runs."""
+    text = subprocess.run(["gst-launch-1.0", "--version"], stdout=subprocess.PIPE,
+                          universal_newlines=True).stdout
+    found = re.search(r"GStreamer (\d+)\.(\d+)", text)
+    return (int(found.group(1)), int(found.group(2))) if found else (0, 0)
 
 
 def rtsp_python():
@@ -618,7 +673,7 @@ def report(run, status, build):
                     print("  link: " + line.rstrip("\n"))
         with open(run.path("relay.log"), errors="replace") as f:
             warnings = sum(1 for line in f if re.search(r"WARN.*zarnnvmetademux", line))
-        reference = ["--payload-from", run.path("sender-reframed.tsv")] if st.reframed else []
+        reference = ["--payload-from", run.path("sender-units.tsv")] if st.reframed else []
         sys.stdout.flush()
         if subprocess.call([reporter, "--faults", "--warnings", str(warnings)] + reference +
                            [run.path("sender.tsv"), run.path("relay-arrived.tsv"),
@@ -645,8 +700,11 @@ def report(run, status, build):
                   % run.path("relay-documents.txt"))
             result = 1
     options = ["--expect", str(a.frames)]
-    if st.reframed:
-        options += ["--payload-from", run.path("sender-reframed.tsv")]
+    if run.before_encoder:
+        # The receiver's tap is on decoded frames.
+        options += ["--payload-from", run.path("sender-decoded.tsv")]
+    elif st.reframed:
+        options += ["--payload-from", run.path("sender-units.tsv")]
     if st.lossy:
         options.append("--lossy")
     sys.stdout.flush()
@@ -667,10 +725,110 @@ def decoded_frames(path):
         return ["\t".join(line.rstrip("\n").split("\t")[3:5]) for line in f]
 
 
+def tap_column(path, column):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return [line.rstrip("\n").split("\t")[column] for line in f]
+
+
+class WrittenCheck:
+    """The mux after the encoder writes into the bytes exactly the documents
+    the mux before it made (in the encoder's output order)."""
+
+    @staticmethod
+    def applies(run):
+        return run.before_encoder
+
+    @staticmethod
+    def passes(run):
+        made, written = [], []
+        for path, into in ((run.path("sender-documents.txt"), made),
+                           (run.path("sender-written-documents.txt"), written)):
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    into.extend(f.read().splitlines())
+        if made and sorted(made) == sorted(written):
+            print("  encoder     %d documents made before it, each written after it byte for "
+                  "byte" % len(made))
+            return True
+        print("  encoder     the documents written after the encoder (%d) are not those made "
+              "before it (%d; see %s)" % (len(written), len(made),
+                                          run.path("sender-written-documents.txt")))
+        return False
+
+
+class UnitsCheck:
+    """The receiver's demux gives back the access units the encoder made (as
+    the stage delivers them without the mux)."""
+
+    @staticmethod
+    def applies(run):
+        return run.before_encoder and run.stage.first_demux
+
+    @staticmethod
+    def passes(run):
+        sent = tap_column(run.path("sender-units.tsv"), 4)
+        got = tap_column(run.path("receiver-units.tsv"), 4)
+        if sent and sent == got:
+            print("  units       %d access units after the demux, each byte-identical to the "
+                  "encoder's through the same stage" % len(got))
+            return True
+        print("  units       the access units after the demux differ from the encoder's "
+              "(see %s)" % run.path("receiver-units.tsv"))
+        return False
+
+
+class BallCheck:
+    """On every decoded frame the restored ball box lies on the ball in the
+    frame's own pixels."""
+
+    MIN_OVERLAP = 0.5
+
+    @staticmethod
+    def applies(run):
+        return run.before_encoder
+
+    @staticmethod
+    def passes(run):
+        values = tap_column(run.path("ball.tsv"), 1) or []
+        measured = [float(v) for v in values if v != "-"]
+        if len(measured) == run.args.frames and min(measured) >= BallCheck.MIN_OVERLAP:
+            print("  ball        on %d decoded frames the restored box covers the ball in the "
+                  "pixels (overlap at least %.2f)" % (len(measured), min(measured)))
+            return True
+        print("  ball        %d of %d decoded frames measured, lowest overlap %s (see %s)" % (
+            len(measured), run.args.frames, "%.2f" % min(measured) if measured else "-",
+            run.path("ball.tsv")))
+        return False
+
+
+class ReorderedCheck:
+    """The stream had frames whose presentation and decoding times differ:
+    the encoder reordered them."""
+
+    @staticmethod
+    def applies(run):
+        return run.before_encoder and run.stage.bframes
+
+    @staticmethod
+    def passes(run):
+        path = run.path("sender-timing.tsv")
+        reordered = 0
+        if os.path.exists(path):
+            with open(path) as f:
+                reordered = sum(1 for line in f if line.split("\t")[1] != line.split("\t")[2])
+        if reordered:
+            print("  reordered   %d frames with PTS and DTS apart" % reordered)
+            return True
+        print("  reordered   no frame with PTS and DTS apart: the stage has no B-frames")
+        return False
+
+
 class PictureCheck:
     @staticmethod
     def applies(run):
-        return run.stage.picture
+        return run.stage.picture or run.before_encoder
 
     @staticmethod
     def passes(run):
@@ -689,7 +847,7 @@ class DecodedCheck:
 
     @staticmethod
     def applies(run):
-        return run.stage.encoded
+        return run.stage.encoded and (run.stage.sei or not run.before_encoder)
 
     @staticmethod
     def passes(run):
@@ -773,7 +931,8 @@ class FfmpegRecordingCheck:
         return False
 
 
-CONSUMER_CHECKS = [PictureCheck, DecodedCheck, FfmpegRtpCheck, FfmpegRecordingCheck]
+CONSUMER_CHECKS = [WrittenCheck, UnitsCheck, BallCheck, ReorderedCheck, PictureCheck, DecodedCheck,
+                   FfmpegRtpCheck, FfmpegRecordingCheck]
 
 
 def main(argv):
@@ -795,6 +954,10 @@ def main(argv):
     if missing:
         print("skipped: the %s stage needs GStreamer's %s element, which this machine lacks"
               % (stage.name, missing[0]))
+        return 77
+    if stage.since and gstreamer_version() < stage.since:
+        print("skipped: the %s stage needs GStreamer %d.%d or later" % ((stage.name,) +
+                                                                       stage.since))
         return 77
     if stage.run == "server" and not rtsp_python():
         print("skipped: the rtsp stage needs GStreamer's RTSP server bindings (python3-gi, "

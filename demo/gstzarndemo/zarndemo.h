@@ -23,6 +23,8 @@ GType zarn_demo_tap_get_type(void);
 GType zarn_demo_overlay_get_type(void);
 // Writes a few frames spread over the stream as one PNG.
 GType zarn_demo_sheet_get_type(void);
+// Measures how well the restored ball box covers the ball in the pixels.
+GType zarn_demo_ball_check_get_type(void);
 
 G_END_DECLS
 

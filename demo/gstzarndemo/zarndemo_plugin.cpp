@@ -15,7 +15,9 @@ static gboolean plugin_init(GstPlugin *plugin) {
          gst_element_register(plugin, "zarndemooverlay", GST_RANK_NONE,
                               zarn_demo_overlay_get_type()) &&
          gst_element_register(plugin, "zarndemosheet", GST_RANK_NONE,
-                              zarn_demo_sheet_get_type());
+                              zarn_demo_sheet_get_type()) &&
+         gst_element_register(plugin, "zarndemoballcheck", GST_RANK_NONE,
+                              zarn_demo_ball_check_get_type());
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zarndemo,

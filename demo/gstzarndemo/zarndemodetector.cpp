@@ -11,6 +11,7 @@
 
 #include "gstnvdsmeta.h"
 #include "zarndemo.h"
+#include "zarndemo_ball.h"
 #include "zarndemo_element.h"
 #include "zarndemo_frame.h"
 
@@ -39,36 +40,21 @@ static void add_label(NvDsBatchMeta *batch, NvDsClassifierMeta *classifier, cons
 
 enum { PROP_0, PROP_NUM_OBJECTS, PROP_SEED, PROP_BALL };
 
-struct Box {
-  int left, top, right, bottom; // right and bottom exclusive; empty when right <= left
-};
-
-// The box around the pixels brighter than mid grey in an I420 frame.
-static Box bright_box(GstBuffer *buf, int width, int height) {
-  Box box = {width, height, 0, 0};
+// The ball in an I420 frame of the default layout.
+static ZarnDemoBox bright_box(GstBuffer *buf, int width, int height) {
   GstMapInfo map;
   if (!gst_buffer_map(buf, &map, GST_MAP_READ))
     return {0, 0, 0, 0};
   const gsize stride = GST_ROUND_UP_4(width);
-  if (map.size >= stride * static_cast<gsize>(height)) {
-    for (int y = 0; y < height; y++) {
-      const guint8 *row = map.data + stride * y;
-      for (int x = 0; x < width; x++) {
-        if (row[x] > 128) {
-          box.left = MIN(box.left, x);
-          box.right = MAX(box.right, x + 1);
-          box.top = MIN(box.top, y);
-          box.bottom = MAX(box.bottom, y + 1);
-        }
-      }
-    }
-  }
+  ZarnDemoBox box = {0, 0, 0, 0};
+  if (map.size >= stride * static_cast<gsize>(height))
+    box = zarn_demo_bright_box(map.data, stride, width, height);
   gst_buffer_unmap(buf, &map);
   return box;
 }
 
 static void add_ball(ZarnDemoDetector *self, NvDsBatchMeta *batch, NvDsFrameMeta *frame,
-                     const Box &box) {
+                     const ZarnDemoBox &box) {
   double mux_width = self->width, mux_height = self->height;
   zarn_demo_mux_size(frame, &mux_width, &mux_height);
   const double sx = mux_width / self->width, sy = mux_height / self->height;
@@ -161,7 +147,7 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
     GST_WARNING_OBJECT(self, "no batch on the buffer: put a stream muxer before the detector");
     return GST_FLOW_OK;
   }
-  Box ball = {0, 0, 0, 0};
+  ZarnDemoBox ball = {0, 0, 0, 0};
   if (self->ball && self->i420)
     ball = bright_box(buf, self->width, self->height);
   nvds_acquire_meta_lock(batch);

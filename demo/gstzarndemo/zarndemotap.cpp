@@ -8,7 +8,8 @@
 // carries (floats in exact hexadecimal form). A sender's records are frame
 // user metas; a receiver's are buffer-level records, one pair per frame in
 // the order they were attached. latency-ms is now minus the first record's
-// reception time. With "num-buffers" set, the stream ends after that many.
+// reception time. With "num-buffers" set, the stream ends after that many;
+// with "timing-location", each buffer's PTS and DTS go to that file.
 
 #include <algorithm>
 #include <cinttypes>
@@ -24,6 +25,8 @@
 struct ZarnDemoTap {
   GstBaseTransform parent;
   gchar *location;
+  gchar *timing_location;
+  FILE *timing;
   gint64 num_buffers;
   guint64 count;
   FILE *file;
@@ -34,7 +37,7 @@ struct ZarnDemoTapClass {
 
 G_DEFINE_TYPE(ZarnDemoTap, zarn_demo_tap, GST_TYPE_BASE_TRANSFORM)
 
-enum { PROP_0, PROP_LOCATION, PROP_NUM_BUFFERS };
+enum { PROP_0, PROP_LOCATION, PROP_NUM_BUFFERS, PROP_TIMING_LOCATION };
 
 namespace {
 
@@ -166,6 +169,12 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
     std::fflush(self->file);
   }
   g_free(sha1);
+  if (self->timing) {
+    // Presentation and decoding times, where an encoder's reordering shows.
+    std::fprintf(self->timing, "%" G_GUINT64_FORMAT "\t%" G_GUINT64_FORMAT "\t%" G_GUINT64_FORMAT
+                               "\n", self->count, GST_BUFFER_PTS(buf), GST_BUFFER_DTS(buf));
+    std::fflush(self->timing);
+  }
   self->count++;
 
   if (self->num_buffers >= 0 && self->count >= static_cast<guint64>(self->num_buffers)) {
@@ -181,21 +190,14 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 static gboolean start(GstBaseTransform *trans) {
   auto *self = reinterpret_cast<ZarnDemoTap *>(trans);
   self->count = 0;
-  if (self->location) {
-    self->file = std::fopen(self->location, "w");
-    if (!self->file) {
-      GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, (NULL), ("cannot write %s", self->location));
-      return FALSE;
-    }
-  }
-  return TRUE;
+  return zarn_demo_open_lines(trans, self->location, &self->file) &&
+         zarn_demo_open_lines(trans, self->timing_location, &self->timing);
 }
 
 static gboolean stop(GstBaseTransform *trans) {
   auto *self = reinterpret_cast<ZarnDemoTap *>(trans);
-  if (self->file)
-    std::fclose(self->file);
-  self->file = NULL;
+  zarn_demo_close_lines(&self->file);
+  zarn_demo_close_lines(&self->timing);
   return TRUE;
 }
 
@@ -207,6 +209,10 @@ static void set_property(GObject *object, guint id, const GValue *value, GParamS
     self->location = g_value_dup_string(value);
     break;
   case PROP_NUM_BUFFERS: self->num_buffers = g_value_get_int64(value); break;
+  case PROP_TIMING_LOCATION:
+    g_free(self->timing_location);
+    self->timing_location = g_value_dup_string(value);
+    break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
@@ -216,12 +222,14 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
   switch (id) {
   case PROP_LOCATION: g_value_set_string(value, self->location); break;
   case PROP_NUM_BUFFERS: g_value_set_int64(value, self->num_buffers); break;
+  case PROP_TIMING_LOCATION: g_value_set_string(value, self->timing_location); break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
 static void finalize(GObject *object) {
   g_free(reinterpret_cast<ZarnDemoTap *>(object)->location);
+  g_free(reinterpret_cast<ZarnDemoTap *>(object)->timing_location);
   G_OBJECT_CLASS(zarn_demo_tap_parent_class)->finalize(object);
 }
 
@@ -238,6 +246,11 @@ static void zarn_demo_tap_class_init(ZarnDemoTapClass *klass) {
       gobject_class, PROP_NUM_BUFFERS,
       g_param_spec_int64("num-buffers", "Buffers", "End the stream after this many (-1: never)",
                          -1, G_MAXINT64, -1, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      gobject_class, PROP_TIMING_LOCATION,
+      g_param_spec_string("timing-location", "Timing location",
+                          "File for one line per buffer: index, PTS and DTS in nanoseconds", NULL,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
   trans_class->transform_ip = transform_ip;
   trans_class->start = start;
