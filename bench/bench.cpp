@@ -78,17 +78,26 @@ struct Stage {
   bool muxed_input;
   bool keep_input;
   bool sei;
+  // After an encoder: what gets the first pipeline's output, as an
+  // encoder hands it on.
+  const char *after_encoder;
 };
 
 const Stage kStages[] = {
-    {"mux", "zarnnvmetamux", false, true, false},
-    {"demux", "zarnnvmetademux", true, false, false},
-    {"mux+demux", "zarnnvmetamux ! zarnnvmetademux", false, true, false},
-    {"identity", "identity", false, false, false},
-    {"gdp", "gdppay ! gdpdepay", false, false, false},
-    {"sei-mux", "zarnnvmetamux carrier=sei", false, true, true},
-    {"sei-demux", "zarnnvmetademux", true, false, true},
-    {"sei-mux+demux", "zarnnvmetamux carrier=sei ! zarnnvmetademux", false, true, true},
+    {"mux", "zarnnvmetamux", false, true, false, nullptr},
+    {"demux", "zarnnvmetademux", true, false, false, nullptr},
+    {"mux+demux", "zarnnvmetamux ! zarnnvmetademux", false, true, false, nullptr},
+    {"identity", "identity", false, false, false, nullptr},
+    {"gdp", "gdppay ! gdpdepay", false, false, false, nullptr},
+    {"sei-mux", "zarnnvmetamux carrier=sei", false, true, true, nullptr},
+    {"sei-demux", "zarnnvmetademux", true, false, true, nullptr},
+    {"sei-mux+demux", "zarnnvmetamux carrier=sei ! zarnnvmetademux", false, true, true, nullptr},
+    // Before and after an encoder: the document is built once, into a
+    // document meta, and the mux after the encoder writes it into the
+    // access unit. Between the two an encoder's output is stood in for,
+    // outside the measured regions.
+    {"meta+sei-mux", "zarnnvmetamux carrier=meta", false, false, true,
+     "zarnnvmetamux carrier=sei"},
 };
 const char kH264Caps[] = "video/x-h264,stream-format=byte-stream,alignment=au";
 constexpr int kStageCount = sizeof kStages / sizeof kStages[0];
@@ -186,8 +195,18 @@ gsize document_bytes(GstMemory *payload, int objects) {
 
 // Per-buffer CPU microseconds of one repetition: the push and the pull of
 // each buffer alone.
+// What an encoder makes of a frame: an access unit of its own, with the
+// metas it carries (the document meta) and none of the SDK's.
+GstBuffer *encoded_like(GstBuffer *frame) {
+  GstBuffer *unit = gst_buffer_new();
+  gst_buffer_copy_into(unit, frame, GST_BUFFER_COPY_MEMORY, 0, static_cast<gsize>(-1));
+  if (const ZarnDocumentMeta *meta = gst_buffer_get_zarn_document_meta(frame))
+    gst_buffer_add_zarn_document_meta(unit, meta->document);
+  return unit;
+}
+
 double measure(const Stage &stage, GstMemory *payload, int objects, int count, GstHarness *h,
-               GstHarness *mux) {
+               GstHarness *mux, GstHarness *after_encoder) {
   double total = 0;
   for (int i = 0; i < count; i++) {
     GstBuffer *in = input(stage, payload, objects, i, mux);
@@ -199,6 +218,16 @@ double measure(const Stage &stage, GstMemory *payload, int objects, int count, G
     GstBuffer *out = gst_harness_pull(h);
     CALLGRIND_TOGGLE_COLLECT;
     total += thread_cpu_us() - start;
+    if (out && after_encoder) {
+      GstBuffer *unit = encoded_like(out);
+      gst_buffer_unref(out);
+      const double again = thread_cpu_us();
+      CALLGRIND_TOGGLE_COLLECT;
+      gst_harness_push(after_encoder, unit);
+      out = gst_harness_pull(after_encoder);
+      CALLGRIND_TOGGLE_COLLECT;
+      total += thread_cpu_us() - again;
+    }
     if (!out) {
       std::fprintf(stderr, "%s: no output buffer\n", stage.name);
       std::exit(2);
@@ -227,12 +256,15 @@ void run_row(Row &row, int buffers, int reps) {
     GstMemory *payload = kStages[s].sei ? access_unit : raw;
     GstHarness *mux = kStages[s].sei ? sei_mux : trailer_mux;
     GstHarness *h = harness(kStages[s].pipeline, kStages[s].sei);
-    measure(kStages[s], payload, row.objects, std::min(count, 8), h, mux); // warm-up
+    GstHarness *after = kStages[s].after_encoder
+                            ? harness(kStages[s].after_encoder, kStages[s].sei)
+                            : nullptr;
+    measure(kStages[s], payload, row.objects, std::min(count, 8), h, mux, after); // warm-up
     std::vector<double> times;
     for (int r = 0; r < reps; r++) {
       if (RUNNING_ON_VALGRIND)
         CALLGRIND_ZERO_STATS;
-      times.push_back(measure(kStages[s], payload, row.objects, count, h, mux));
+      times.push_back(measure(kStages[s], payload, row.objects, count, h, mux, after));
       if (RUNNING_ON_VALGRIND) {
         const std::string name = std::to_string(row.objects) + "/" + row.payload->name + "/" +
                                  kStages[s].name + "/" + std::to_string(count);
@@ -241,6 +273,8 @@ void run_row(Row &row, int buffers, int reps) {
     }
     row.us[s] = median(times);
     gst_harness_teardown(h);
+    if (after)
+      gst_harness_teardown(after);
   }
   gst_harness_teardown(sei_mux);
   gst_harness_teardown(trailer_mux);
@@ -321,7 +355,8 @@ void print_table(const std::vector<Row> &rows, bool with_instructions) {
   std::printf("%7s %6s %7s |", "objects", "payload", "doc B");
   for (const Stage &s : kStages)
     std::printf(" %*s |", with_instructions ? 16 : 9, s.name);
-  std::printf(" mux/identity  mux/gdp  mux+demux/gdp  sei/trailer (mux+demux)  mux/mux@64B\n");
+  std::printf(" mux/identity  mux/gdp  mux+demux/gdp  sei/trailer (mux+demux)  meta+sei/sei"
+              "  mux/mux@64B\n");
   std::map<int, const Row *> small;
   for (const Row &r : rows)
     if (r.payload == &kPayloads[0])
@@ -337,8 +372,8 @@ void print_table(const std::vector<Row> &rows, bool with_instructions) {
     // Instruction counts where there are any: they do not move with the
     // machine's load.
     const double *v = with_instructions ? r.instructions : r.us;
-    std::printf(" %12.1f %8.2f %14.2f %24.2f", v[0] / v[3], v[0] / v[4], v[2] / v[4],
-                v[7] / v[2]);
+    std::printf(" %12.1f %8.2f %14.2f %24.2f %13.2f", v[0] / v[3], v[0] / v[4], v[2] / v[4],
+                v[7] / v[2], v[8] / v[5]);
     const auto base = small.find(r.objects);
     if (base != small.end()) {
       const double *b = with_instructions ? base->second->instructions : base->second->us;
