@@ -32,6 +32,11 @@ ENCODERS = {
     "h264": ["x264enc", "tune=zerolatency", "speed-preset=ultrafast", "key-int-max=30"],
     "h265": ["x265enc", "tune=zerolatency", "speed-preset=ultrafast", "key-int-max=30"],
 }
+# With B-frames, which tune=zerolatency turns off: the encoder reorders.
+BFRAMES = {
+    "h264": ["x264enc", "bframes=2", "speed-preset=ultrafast", "key-int-max=30"],
+    "h265": ["x265enc", "speed-preset=ultrafast", "key-int-max=30", "option-string=bframes=2"],
+}
 
 
 def caps(*words):
@@ -124,8 +129,7 @@ class Stage:
 
     @property
     def bframes(self):
-        return bool(self.encoder) and any(w.startswith("bframes=") and w != "bframes=0"
-                                          for w in self.encoder)
+        return bool(self.encoder) and self.encoder in BFRAMES.values()
 
     @property
     def paced(self):
@@ -163,7 +167,7 @@ def rtp_video_stage(name, codec, stream_format, description, ffmpeg_receiver=Fal
                                "flip-document"] if stream_format == "byte-stream" else []))
 
 
-def ts_stage(name, codec, sei, description):
+def ts_stage(name, codec, sei, description, encoder=None):
     """Encoded video in MPEG-TS over UDP."""
     after = ["!", "tsdemux"]
     if sei:
@@ -172,7 +176,7 @@ def ts_stage(name, codec, sei, description):
     return Stage(
         name, description, needs=["x%senc" % codec[1:], "mpegtsmux", "tsdemux", codec + "parse",
                                   "avdec_" + codec],
-        datagrams=True, codec=codec, sei=sei,
+        datagrams=True, codec=codec, sei=sei, encoder=encoder,
         receiver=lambda addr, port: (udp_source(addr, port, MPEGTS), after),
         sender=lambda addr, port, sync, relay, copy_to=None: ["mpegtsmux", "alignment=7", "!"] + udp_sink(
             addr, port, sync),
@@ -180,9 +184,10 @@ def ts_stage(name, codec, sei, description):
         faults=["restart"])
 
 
-def recording_stage(name, muxer, demuxer):
+def recording_stage(name, muxer, demuxer, encoder=None):
     return Stage(
-        name, "H.264 with the SEI in %s, recorded, then replayed" % name.upper(),
+        name, "H.264 with the SEI in %s, recorded, then replayed%s" % (
+            muxer[:-3].upper(), ", with B-frames" if encoder else ""), encoder=encoder,
         run="recording", needs=["x264enc", muxer, demuxer, "h264parse", "avdec_h264"],
         codec="h264", sei=True, stream_format="avc",
         sender=lambda path: [muxer, "!", "filesink", "location=" + path, "sync=false"],
@@ -234,7 +239,9 @@ STAGES = [
     rtp_video_stage("rtp-h264-bframes", "h264", "byte-stream",
                     "H.264 with B-frames (x264enc bframes=2): each document stays with its "
                     "picture through the encoder's and the decoder's reordering",
-                    encoder=["x264enc", "bframes=2", "speed-preset=ultrafast", "key-int-max=30"]),
+                    encoder=BFRAMES["h264"]),
+    rtp_video_stage("rtp-h265-bframes", "h265", "hvc1", "H.265 with B-frames over RTP",
+                    encoder=BFRAMES["h265"]),
     rtp_video_stage("rtp-h264-parser", "h264", "avc",
                     "H.264 with the SEI over RTP, restored after the decoder from h264parse's "
                     "copy of the message, with no demux before the parser (GStreamer 1.22)",
@@ -243,8 +250,11 @@ STAGES = [
              "H.264 with the SEI in MPEG-TS over UDP, h264parse before the demux"),
     ts_stage("ts-h265-sei", "h265", True,
              "H.265 with the SEI in MPEG-TS over UDP, h265parse before the demux"),
+    ts_stage("ts-sei-bframes", "h264", True, "the same as ts-sei, with B-frames",
+             encoder=BFRAMES["h264"]),
     recording_stage("mp4", "mp4mux", "qtdemux"),
     recording_stage("mkv", "matroskamux", "matroskademux"),
+    recording_stage("mp4-bframes", "mp4mux", "qtdemux", encoder=BFRAMES["h264"]),
     Stage("rtsp", "H.264 with the SEI from GStreamer's RTSP server (demo/rtsp_server.py), "
           "received with rtspsrc over TCP", run="server", port="tcp",
           needs=["x264enc", "rtph264pay", "rtph264depay", "rtspsrc", "h264parse", "avdec_h264"],
@@ -264,7 +274,7 @@ FAULTS = LINK_FAULTS + ["restart"]
 
 
 def parse_args(argv):
-    stages = "\n".join("  %-12s %s" % (s.name, s.description) for s in STAGES)
+    stages = "\n".join("  %-17s %s" % (s.name, s.description) for s in STAGES)
     parser = argparse.ArgumentParser(
         prog="run_demo.py", formatter_class=argparse.RawDescriptionHelpFormatter,
         description="A sender and a receiver joined only by a byte stage; every buffer's "
@@ -804,8 +814,9 @@ class BallCheck:
 
 
 class ReorderedCheck:
-    """The stream had frames whose presentation and decoding times differ:
-    the encoder reordered them."""
+    """The encoder reordered the frames: in the order of its output, some
+    frame comes after one that is shown later (a B-frame), so PTS and DTS
+    are apart."""
 
     @staticmethod
     def applies(run):
@@ -814,14 +825,20 @@ class ReorderedCheck:
     @staticmethod
     def passes(run):
         path = run.path("sender-timing.tsv")
-        reordered = 0
+        times = []
         if os.path.exists(path):
             with open(path) as f:
-                reordered = sum(1 for line in f if line.split("\t")[1] != line.split("\t")[2])
-        if reordered:
-            print("  reordered   %d frames with PTS and DTS apart" % reordered)
+                times = [tuple(int(v) for v in line.split("\t")[1:3]) for line in f]
+        apart = sum(1 for pts, dts in times if pts != dts)
+        earlier, latest = 0, -1
+        for pts, _ in times:
+            earlier += pts < latest
+            latest = max(latest, pts)
+        if earlier and apart:
+            print("  reordered   %d frames come after one shown later (B-frames); %d with PTS "
+                  "and DTS apart" % (earlier, apart))
             return True
-        print("  reordered   no frame with PTS and DTS apart: the stage has no B-frames")
+        print("  reordered   no frame out of presentation order: the stage has no B-frames")
         return False
 
 
