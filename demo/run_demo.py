@@ -21,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -184,10 +185,10 @@ def ts_stage(name, codec, sei, description, encoder=None):
         faults=["restart"])
 
 
-def recording_stage(name, muxer, demuxer, encoder=None):
+def recording_stage(name, container, muxer, demuxer, encoder=None):
     return Stage(
         name, "H.264 with the SEI in %s, recorded, then replayed%s" % (
-            muxer[:-3].upper(), ", with B-frames" if encoder else ""), encoder=encoder,
+            container, ", with B-frames" if encoder else ""), encoder=encoder,
         run="recording", needs=["x264enc", muxer, demuxer, "h264parse", "avdec_h264"],
         codec="h264", sei=True, stream_format="avc",
         sender=lambda path: [muxer, "!", "filesink", "location=" + path, "sync=false"],
@@ -252,9 +253,9 @@ STAGES = [
              "H.265 with the SEI in MPEG-TS over UDP, h265parse before the demux"),
     ts_stage("ts-sei-bframes", "h264", True, "the same as ts-sei, with B-frames",
              encoder=BFRAMES["h264"]),
-    recording_stage("mp4", "mp4mux", "qtdemux"),
-    recording_stage("mkv", "matroskamux", "matroskademux"),
-    recording_stage("mp4-bframes", "mp4mux", "qtdemux", encoder=BFRAMES["h264"]),
+    recording_stage("mp4", "MP4", "mp4mux", "qtdemux"),
+    recording_stage("mkv", "Matroska", "matroskamux", "matroskademux"),
+    recording_stage("mp4-bframes", "MP4", "mp4mux", "qtdemux", encoder=BFRAMES["h264"]),
     Stage("rtsp", "H.264 with the SEI from GStreamer's RTSP server (demo/rtsp_server.py), "
           "received with rtspsrc over TCP", run="server", port="tcp",
           needs=["x264enc", "rtph264pay", "rtph264depay", "rtspsrc", "h264parse", "avdec_h264"],
@@ -279,10 +280,14 @@ def parse_args(argv):
         prog="run_demo.py", formatter_class=argparse.RawDescriptionHelpFormatter,
         description="A sender and a receiver joined only by a byte stage; every buffer's "
                     "payload and metadata are compared.",
-        epilog="stages:\n" + stages + "\n\nA consumer without the demux decodes what the SEI "
-               "stages carried, in GStreamer and, for the recordings and rtp-h264 on one "
-               "host, in ffmpeg.\nExit status: 0 all exact, 1 a mismatch or failure, 2 bad "
-               "options, 77 skipped (a missing plug-in, no network namespaces).")
+        epilog="stages:\n" + stages + "\n\nOn the H.264 and H.265 stages the stand-ins for "
+               "the SDK run on raw frames before the encoder (carrier=meta), the receiver "
+               "restores after its decoder and checks the ball's box against the decoded "
+               "pixels; with --relay they run after the encoder. A consumer without the demux "
+               "decodes what the SEI stages carried, in GStreamer and, for the recordings and "
+               "rtp-h264 on one host, in ffmpeg.\nExit status: 0 all exact, 1 a mismatch or "
+               "failure, 2 bad options, 77 skipped (a missing plug-in, no network "
+               "namespaces).")
     parser.add_argument("--build", required=True, help="the build directory")
     parser.add_argument("--stage", default="tcp", choices=STAGE_NAMES, metavar="STAGE",
                         help="the byte stage (below; default tcp)")
@@ -957,7 +962,6 @@ def main(argv):
     build = os.path.abspath(args.build)
     out = os.path.abspath(args.out) if args.out else None
     if out is None:
-        import tempfile
         out = tempfile.mkdtemp(prefix="zarn-demo-", dir="/tmp")
     os.makedirs(out, exist_ok=True)
     env = dict(os.environ)
