@@ -413,8 +413,10 @@ class Run:
             restored = ((first if st.first_demux else []) + self.decode() +
                         ["!"] + restored + ["!", "zarndemoballcheck",
                                             "location=" + self.path("ball.tsv")])
-        if st.sei:
-            # A consumer without the demux decodes what arrived.
+        if st.sei and not a.fault:
+            # A consumer without the demux decodes what arrived. Not behind a
+            # faulty link: a decoder's output for damaged access units holds
+            # bytes it never wrote, which memcheck reports.
             restored = (["tee", "name=arrived", "!", "queue", "!"] + self.decode() +
                         ["!", "zarndemotap", "location=" + self.path("receiver-decoded.tsv"),
                          "!", "fakesink", "sync=false", "arrived.", "!", "queue", "!"] +
