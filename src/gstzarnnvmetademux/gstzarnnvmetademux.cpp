@@ -22,7 +22,6 @@
 #include "gstzarnnvmetademux.h"
 
 #include <cstring>
-#include <exception>
 
 #include "demux_carried.h"
 #include "demux_restore.h"
@@ -290,13 +289,8 @@ static GstFlowReturn gst_zarnnvmetademux_chain(GstPad * /*pad*/, GstObject *pare
   }
   if (carried) {
     Outcome outcome = Outcome::kRefused;
-    try {
-      outcome = restore_carried(filter, &buf, carried);
-    } catch (const std::exception &e) {
-      GST_WARNING_OBJECT(filter, "metadata not restored: %s", e.what());
-    } catch (...) {
-      GST_WARNING_OBJECT(filter, "metadata not restored");
-    }
+    zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "metadata not restored",
+                  [&] { outcome = restore_carried(filter, &buf, carried); });
     g_bytes_unref(carried);
     count(filter, outcome);
     return gst_pad_push(filter->srcpad, buf);
@@ -321,18 +315,14 @@ static GstFlowReturn gst_zarnnvmetademux_chain(GstPad * /*pad*/, GstObject *pare
   if (carrier == &kTrailer && where.start == 0)
     GST_WARNING_OBJECT(filter, "trailer fills the whole buffer: no payload, trailer left in place");
   Outcome outcome = Outcome::kRefused;
-  try {
+  zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "metadata not restored", [&] {
     if (where.length == 0) {
       carrier->remove(buf, where);
       outcome = Outcome::kEmptyTrailer;
     } else if (restore(filter, buf, *carrier, where)) {
       outcome = Outcome::kRestored;
     }
-  } catch (const std::exception &e) {
-    GST_WARNING_OBJECT(filter, "metadata not restored: %s", e.what());
-  } catch (...) {
-    GST_WARNING_OBJECT(filter, "metadata not restored");
-  }
+  });
   count(filter, outcome);
   return gst_pad_push(filter->srcpad, buf);
 }

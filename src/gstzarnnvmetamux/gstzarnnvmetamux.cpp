@@ -32,7 +32,6 @@ gst-launch-1.0 videotestsrc num-buffers=30 ! zarnnvmetamux carrier=meta ! x264en
 
 #include "gstzarnnvmetamux.h"
 
-#include <exception>
 #include <string>
 
 #include "mux_document.h"
@@ -321,26 +320,16 @@ static GstFlowReturn gst_zarn_nv_meta_mux_chain(GstPad * /*pad*/, GstObject *par
 
   if (g_atomic_int_get(&filter->carrier) == ZARN_CARRIER_META) {
     guint64 length = 0;
-    try {
-      buf = with_document_meta(filter, buf, &length);
-    } catch (const std::exception &e) {
-      GST_WARNING_OBJECT(filter, "metadata not written, no document meta: %s", e.what());
-    } catch (...) {
-      GST_WARNING_OBJECT(filter, "metadata not written, no document meta");
-    }
+    zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "metadata not written, no document meta",
+                  [&] { buf = with_document_meta(filter, buf, &length); });
     count(filter, length);
     return gst_pad_push(filter->srcpad, buf);
   }
 
   GstBuffer *out = NULL;
   guint64 length = 0;
-  try {
-    out = muxed_buffer(filter, buf, &length);
-  } catch (const std::exception &e) {
-    GST_WARNING_OBJECT(filter, "metadata not written, empty trailer instead: %s", e.what());
-  } catch (...) {
-    GST_WARNING_OBJECT(filter, "metadata not written, empty trailer instead");
-  }
+  zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "metadata not written, empty trailer instead",
+                [&] { out = muxed_buffer(filter, buf, &length); });
   // The stream keeps its format: a buffer whose document failed still
   // carries one, an empty one.
   if (!out)

@@ -1,12 +1,29 @@
 // The element frame both plug-ins share: GStreamer's element template with
 // one always-present sink and source pad proxying caps, a "silent"
-// property, and the plug-in descriptor's static registration.
+// property, the plug-in descriptor's static registration, and the guard
+// that keeps C++ exceptions out of GStreamer's streaming thread.
 #ifndef ZARNELEMENT_H
 #define ZARNELEMENT_H
+
+#include <exception>
 
 #include <gst/gst.h>
 
 namespace zarn {
+
+// Runs `work`; an exception it throws is logged at WARNING in the element's
+// category, after `what` says what did not happen, and never reaches
+// GStreamer. The caller keeps the buffer moving either way.
+template <typename Work>
+void guarded(GstDebugCategory *category, GstObject *element, const char *what, Work work) {
+  try {
+    work();
+  } catch (const std::exception &e) {
+    GST_CAT_WARNING_OBJECT(category, element, "%s: %s", what, e.what());
+  } catch (...) {
+    GST_CAT_WARNING_OBJECT(category, element, "%s", what);
+  }
+}
 
 inline GParamSpec *silent_param_spec() {
   return g_param_spec_boolean("silent", "Silent", "Produce verbose output ?", FALSE,
