@@ -10,6 +10,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh || exit 1
+bash scripts/web-deps.sh || exit 1
 
 passed=0
 failed=0
@@ -134,11 +135,11 @@ arm64_meson=$PWD/_build/meson-0.56.2
 arm64_dev=$PWD/_build/arm64-dev
 if bash scripts/deps-arm64.sh "$arm64_tools" "$arm64_meson" "$arm64_dev" &&
     bash scripts/wrap-sources.sh; then
-  arm64_args="--timeout-multiplier 4 --no-suite hosts --no-suite h264 --no-suite examples"
+  arm64_args="--timeout-multiplier 4 --no-suite hosts --no-suite h264 --no-suite examples --no-suite web"
   arm64_run="bash scripts/with-binfmt.sh"
   if ! bash scripts/with-binfmt.sh true; then
     echo "arm64: only the tests that need no program started from the PATH"
-    arm64_args="--timeout-multiplier 4 --no-suite processes"
+    arm64_args="--timeout-multiplier 4 --no-suite processes --no-suite web"
     arm64_run=
   fi
   arm64_meson_cmd="python3 $arm64_meson/usr/bin/meson"
