@@ -14,6 +14,7 @@ packages=("$@")
   clang libclang-rt-14-dev
   iproute2 python3 python3-jsonschema nodejs node-ajv valgrind libgirepository1.0-dev
   ffmpeg python3-gi gir1.2-gst-rtsp-server-1.0
+  chromium nginx libnginx-mod-rtmp gstreamer1.0-nice
 )
 
 # A name without an architecture is the machine's own (or an "all"
@@ -33,6 +34,14 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Packages with a service (nginx) must not start it: the tests start
+  # their own, on loopback, with configurations of their own.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod +x "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

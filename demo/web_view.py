@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The live view: the demo's sender as an SDK pipeline has it (detector on
+raw frames, zarnnvmetamux carrier=meta, x264enc, zarnnvmetamux carrier=sei)
+into a stream a browser plays, and a small web server on 127.0.0.1 that
+serves it with the page (web/view.html), which draws each frame with its
+boxes, read from the stream itself.
+
+    web_view.py --build DIR [--mode hls|nginx] [--frames N] [--out DIR] [--port P]
+
+hls:   the sender writes HLS itself (hlssink2).
+nginx: the sender publishes over RTMP (flvmux ! rtmp2sink) to an nginx with
+       the RTMP module, started here on 127.0.0.1 with a configuration of its
+       own, whose HLS output the page plays.
+
+Prints the page's address on a line of its own, then runs until
+interrupted (Ctrl-C); with --frames the sender stops after N frames and the
+stream ends, the server goes on. Exit status: 0, 1 on a failure, 77 where a
+needed program or element is missing.
+"""
+
+import argparse
+import http.server
+import os
+import shutil
+import signal
+import socketserver
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import zarn_processes as zp  # noqa: E402
+
+WEB = os.path.join(os.path.dirname(HERE), "web")
+# Short segments keep the delay short: hls.js starts three segments behind
+# the live edge.
+SEGMENT_SECONDS = 1
+NGINX_RTMP_MODULE = "/usr/lib/nginx/modules/ngx_rtmp_module.so"
+
+CONTENT_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript",
+    ".mjs": "text/javascript",
+    ".json": "application/json",
+    ".m3u8": "application/vnd.apple.mpegurl",
+    ".ts": "video/mp2t",
+    ".png": "image/png",
+}
+
+
+def sender(args, out, sink):
+    """The sender's gst-launch-1.0 arguments, ending in `sink`."""
+    video = ["videotestsrc", "is-live=true", "pattern=ball"]
+    if args.frames:
+        video.append("num-buffers=%d" % args.frames)
+    return (zp.LAUNCH + video + [
+        "!", "video/x-raw,format=I420,width=%d,height=%d,framerate=30/1" % (args.width,
+                                                                           args.height),
+        "!", "zarndemorecords", "mux-width=1280", "mux-height=720",
+        "!", "zarndemostreammux", "!", "zarndemodetector", "num-objects=%d" % args.objects,
+        "seed=7", "ball=true",
+        "!", "zarnnvmetamux", "carrier=meta",
+        "!", "x264enc", "tune=zerolatency", "speed-preset=ultrafast",
+        "key-int-max=%d" % (30 * SEGMENT_SECONDS),
+        "!", "video/x-h264,stream-format=byte-stream,alignment=au",
+        "!", "zarnnvmetamux", "carrier=sei",
+        "savepath=" + os.path.join(out, "written-documents.txt"),
+        "!", "h264parse", "!"] + sink)
+
+
+def hls_sink(hls_dir, keep_all):
+    return ["hlssink2", "target-duration=%d" % SEGMENT_SECONDS,
+            "location=" + os.path.join(hls_dir, "segment%05d.ts"),
+            "playlist-location=" + os.path.join(hls_dir, "playlist.m3u8")] + (
+        ["playlist-length=0", "max-files=0"] if keep_all else
+        ["playlist-length=6", "max-files=12"])
+
+
+def nginx_config(out, hls_dir, port):
+    user = "user root;\n" if os.geteuid() == 0 else ""
+    return """load_module %s;
+%sdaemon off;
+master_process off;
+pid %s;
+error_log %s info;
+events {}
+rtmp {
+    server {
+        listen 127.0.0.1:%d;
+        application live {
+            live on;
+            hls on;
+            hls_path %s;
+            hls_fragment %ds;
+            hls_playlist_length 600s;
+            hls_cleanup off;
+        }
+    }
+}
+""" % (NGINX_RTMP_MODULE, user, os.path.join(out, "nginx.pid"),
+       os.path.join(out, "nginx-error.log"), port, hls_dir, SEGMENT_SECONDS)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def handler(routes):
+    """Serves files under the first route whose prefix the path has."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            path = self.path.split("?", 1)[0]
+            if path == "/":
+                path = "/view.html"
+            for prefix, root in routes:
+                if path.startswith(prefix):
+                    relative = path[len(prefix):]
+                    break
+            else:
+                return self.send_error(404)
+            target = os.path.realpath(os.path.join(root, relative))
+            if not target.startswith(os.path.realpath(root) + os.sep) or \
+                    not os.path.isfile(target):
+                return self.send_error(404)
+            with open(target, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Type", CONTENT_TYPES.get(
+                os.path.splitext(target)[1], "application/octet-stream"))
+            self.send_header("Content-Length", str(len(body)))
+            # A live playlist changes from second to second.
+            self.send_header("Cache-Control", "no-cache")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *_):
+            pass
+
+    return Handler
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(prog="web_view.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True, help="the build directory")
+    parser.add_argument("--mode", choices=["hls", "nginx"], default="hls")
+    parser.add_argument("--frames", type=int, default=0,
+                        help="frames the sender sends (default: until interrupted)")
+    parser.add_argument("--objects", type=int, default=5)
+    parser.add_argument("--width", type=int, default=640)
+    parser.add_argument("--height", type=int, default=360)
+    parser.add_argument("--port", type=int, default=0,
+                        help="the page's port on 127.0.0.1 (default: one the system gives)")
+    parser.add_argument("--out", help="where the stream and the logs go (a new directory)")
+    return parser.parse_args(argv)
+
+
+def main(argv):
+    args = parse_args(argv)
+    build = os.path.abspath(args.build)
+    out = os.path.abspath(args.out) if args.out else tempfile.mkdtemp(prefix="zarn-view-",
+                                                                      dir="/tmp")
+    os.makedirs(out, exist_ok=True)
+    hls_dir = os.path.join(out, "hls")
+    shutil.rmtree(hls_dir, ignore_errors=True)
+    os.makedirs(hls_dir)
+    # The mux appends to its document log.
+    written = os.path.join(out, "written-documents.txt")
+    if os.path.exists(written):
+        os.remove(written)
+    env = dict(os.environ)
+    env["GST_PLUGIN_PATH"] = os.pathsep.join([os.path.join(build, "src"),
+                                              os.path.join(build, "demo", "gstzarndemo")])
+    env["GST_REGISTRY"] = os.path.join(out, "registry.bin")
+
+    needs = ["x264enc", "h264parse"] + (["hlssink2"] if args.mode == "hls" else
+                                        ["flvmux", "rtmp2sink"])
+    missing = zp.missing_elements(needs, env)
+    if missing:
+        print("skipped: the view needs GStreamer's %s element, which this machine lacks"
+              % missing[0])
+        return 77
+    if not os.path.isdir(os.path.join(WEB, "node_modules", "hls.js")):
+        print("skipped: web/node_modules is missing: run scripts/web-deps.sh")
+        return 77
+    if args.mode == "nginx" and not (shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")) \
+            or args.mode == "nginx" and not os.path.exists(NGINX_RTMP_MODULE):
+        print("skipped: the nginx view needs nginx and its RTMP module (libnginx-mod-rtmp)")
+        return 77
+
+    server = Server(("127.0.0.1", args.port), handler([("/hls/", hls_dir), ("/", WEB)]))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    running = zp.stop_on_signals()
+    try:
+        with zp.Processes() as procs:
+            if args.mode == "hls":
+                sink = hls_sink(hls_dir, keep_all=bool(args.frames))
+                playlist = "playlist.m3u8"
+            else:
+                rtmp_port = zp.free_port("tcp")
+                config = os.path.join(out, "nginx.conf")
+                with open(config, "w") as f:
+                    f.write(nginx_config(out, hls_dir, rtmp_port))
+                nginx = procs.start(zp.Process("nginx", [
+                    shutil.which("nginx") or "/usr/sbin/nginx", "-p", out, "-c", config],
+                    os.path.join(out, "nginx.log")))
+                nginx.wait_for_socket("tcp", rtmp_port)
+                sink = ["flvmux", "streamable=true", "!", "rtmp2sink",
+                        "location=rtmp://127.0.0.1:%d/live/stream" % rtmp_port]
+                playlist = "stream.m3u8"
+            streamer = procs.start(zp.Process("sender", sender(args, out, sink),
+                                              os.path.join(out, "sender.log"), env=env))
+            address = "http://127.0.0.1:%d/?src=hls/%s" % (server.server_address[1], playlist)
+            print(address, flush=True)
+            reported = False
+            while running[0]:
+                if not streamer.running() and not reported:
+                    status = streamer.wait()
+                    print("the sender ended with status %d (see %s)" % (
+                        status, streamer.log_path), flush=True)
+                    if status != 0:
+                        return 1
+                    reported = True
+                time.sleep(0.2)
+            return 0
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def terminated(*_):
+    raise SystemExit(143)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, terminated)
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        sys.exit(130)
+    except zp.RunError as e:
+        print("view: %s" % e)
+        sys.exit(1)
