@@ -5,12 +5,15 @@ into a stream a browser plays, and a small web server on 127.0.0.1 that
 serves it with the page (web/view.html), which draws each frame with its
 boxes, read from the stream itself.
 
-    web_view.py --build DIR [--mode hls|nginx] [--frames N] [--out DIR] [--port P]
+    web_view.py --build DIR [--mode hls|nginx|webrtc] [--frames N] [--out DIR] [--port P]
 
-hls:   the sender writes HLS itself (hlssink2).
-nginx: the sender publishes over RTMP (flvmux ! rtmp2sink) to an nginx with
-       the RTMP module, started here on 127.0.0.1 with a configuration of its
-       own, whose HLS output the page plays.
+hls:    the sender writes HLS itself (hlssink2).
+nginx:  the sender publishes over RTMP (flvmux ! rtmp2sink) to an nginx with
+        the RTMP module, started here on 127.0.0.1 with a configuration of
+        its own, whose HLS output the page plays.
+webrtc: each page that opens starts a sender of its own into webrtcbin
+        (demo/webrtc_sender.py); this server carries the offer and the
+        answer. ICE uses 127.0.0.1 only.
 
 Prints the page's address on a line of its own, then runs until
 interrupted (Ctrl-C); with --frames the sender stops after N frames and the
@@ -20,10 +23,12 @@ needed program or element is missing.
 
 import argparse
 import http.server
+import json
 import os
 import shutil
 import signal
 import socketserver
+import subprocess
 import sys
 import tempfile
 import threading
@@ -51,11 +56,14 @@ CONTENT_TYPES = {
 
 
 def sender(args, out, sink):
-    """The sender's gst-launch-1.0 arguments, ending in `sink`."""
+    """The sender's pipeline description, ending in `sink`."""
     video = ["videotestsrc", "is-live=true", "pattern=ball"]
     if args.frames:
         video.append("num-buffers=%d" % args.frames)
-    return (zp.LAUNCH + video + [
+    # Constrained baseline: what every browser decodes, WebRTC's included.
+    h264 = "video/x-h264,stream-format=byte-stream,alignment=au" + (
+        ",profile=constrained-baseline" if args.mode == "webrtc" else "")
+    return (video + [
         "!", "video/x-raw,format=I420,width=%d,height=%d,framerate=30/1" % (args.width,
                                                                            args.height),
         "!", "zarndemorecords", "mux-width=1280", "mux-height=720",
@@ -64,10 +72,87 @@ def sender(args, out, sink):
         "!", "zarnnvmetamux", "carrier=meta",
         "!", "x264enc", "tune=zerolatency", "speed-preset=ultrafast",
         "key-int-max=%d" % (30 * SEGMENT_SECONDS),
-        "!", "video/x-h264,stream-format=byte-stream,alignment=au",
+        "!", h264,
         "!", "zarnnvmetamux", "carrier=sei",
         "savepath=" + os.path.join(out, "written-documents.txt"),
         "!", "h264parse", "!"] + sink)
+
+
+WEBRTC_SINK = ["rtph264pay", "config-interval=-1", "pt=96", "!",
+               "application/x-rtp,media=video,encoding-name=H264,payload=96", "!",
+               "webrtcbin", "name=webrtc", "bundle-policy=max-bundle"]
+
+
+def gi_python():
+    """A Python with GStreamer's WebRTC bindings (the system's, where another
+    one comes first on the PATH)."""
+    for python in ("python3", "/usr/bin/python3"):
+        if subprocess.call([python, "-c", 'import gi; gi.require_version("GstWebRTC", "1.0"); '
+                            'from gi.repository import GstWebRTC'],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
+            return python
+    return None
+
+
+class WebRtcSessions:
+    """One sender at a time, for the page that opened last; the offer and
+    the answer go through the sender's standard input and output."""
+
+    def __init__(self, python, pipeline, out, env):
+        self.python = python
+        self.pipeline = pipeline
+        self.out = out
+        self.env = env
+        self.lock = threading.Lock()
+        self.process = None
+        self.count = 0
+        self.ended = []
+
+    def offer(self):
+        with self.lock:
+            self._stop()
+            self.count += 1
+            log = open(os.path.join(self.out, "webrtc-sender-%d.log" % self.count), "wb")
+            self.process = subprocess.Popen(
+                [self.python, os.path.join(HERE, "webrtc_sender.py")] + self.pipeline,
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, env=self.env,
+                universal_newlines=True)
+            log.close()
+            process = self.process
+        line = process.stdout.readline()
+        if not line:
+            raise zp.RunError("the WebRTC sender ended without an offer")
+        offer = json.loads(line)["offer"]
+        threading.Thread(target=self._watch, args=(process,), daemon=True).start()
+        return offer
+
+    def answer(self, sdp):
+        with self.lock:
+            if self.process is None or self.process.poll() is not None:
+                raise zp.RunError("no WebRTC sender to answer")
+            self.process.stdin.write(json.dumps({"answer": sdp}) + "\n")
+            self.process.stdin.flush()
+
+    def _watch(self, process):
+        for line in process.stdout:
+            message = json.loads(line)
+            if "ended" in message:
+                print("the sender ended with status %d (see %s)" % (
+                    message["ended"], os.path.join(self.out, "webrtc-sender-%d.log" % self.count)),
+                    flush=True)
+
+    def _stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=zp.STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def close(self):
+        with self.lock:
+            self._stop()
 
 
 def hls_sink(hls_dir, keep_all):
@@ -107,10 +192,32 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
-def handler(routes):
-    """Serves files under the first route whose prefix the path has."""
+def handler(routes, sessions=None):
+    """Serves files under the first route whose prefix the path has, and the
+    WebRTC signalling."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            path = self.path.split("?", 1)[0]
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(min(length, 1 << 20))
+            if sessions is None or path not in ("/webrtc/offer", "/webrtc/answer"):
+                return self.send_error(404)
+            try:
+                if path == "/webrtc/offer":
+                    reply = {"sdp": sessions.offer()}
+                else:
+                    sessions.answer(json.loads(body.decode("utf-8"))["sdp"])
+                    reply = {}
+            except (zp.RunError, ValueError, KeyError) as e:
+                return self.send_error(500, str(e))
+            data = json.dumps(reply).encode("utf-8")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
         def do_GET(self):
             path = self.path.split("?", 1)[0]
             if path == "/":
@@ -145,7 +252,7 @@ def handler(routes):
 def parse_args(argv):
     parser = argparse.ArgumentParser(prog="web_view.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="the build directory")
-    parser.add_argument("--mode", choices=["hls", "nginx"], default="hls")
+    parser.add_argument("--mode", choices=["hls", "nginx", "webrtc"], default="hls")
     parser.add_argument("--frames", type=int, default=0,
                         help="frames the sender sends (default: until interrupted)")
     parser.add_argument("--objects", type=int, default=5)
@@ -175,8 +282,8 @@ def main(argv):
                                               os.path.join(build, "demo", "gstzarndemo")])
     env["GST_REGISTRY"] = os.path.join(out, "registry.bin")
 
-    needs = ["x264enc", "h264parse"] + (["hlssink2"] if args.mode == "hls" else
-                                        ["flvmux", "rtmp2sink"])
+    needs = ["x264enc", "h264parse"] + {"hls": ["hlssink2"], "nginx": ["flvmux", "rtmp2sink"],
+                                        "webrtc": ["rtph264pay", "webrtcbin", "nicesrc"]}[args.mode]
     missing = zp.missing_elements(needs, env)
     if missing:
         print("skipped: the view needs GStreamer's %s element, which this machine lacks"
@@ -190,15 +297,24 @@ def main(argv):
         print("skipped: the nginx view needs nginx and its RTMP module (libnginx-mod-rtmp)")
         return 77
 
-    server = Server(("127.0.0.1", args.port), handler([("/hls/", hls_dir), ("/", WEB)]))
+    sessions = None
+    if args.mode == "webrtc":
+        python = gi_python()
+        if not python:
+            print("skipped: the WebRTC view needs GStreamer's Python bindings (python3-gi, "
+                  "gir1.2-gst-plugins-bad-1.0)")
+            return 77
+        sessions = WebRtcSessions(python, sender(args, out, WEBRTC_SINK), out, env)
+    server = Server(("127.0.0.1", args.port), handler([("/hls/", hls_dir), ("/", WEB)], sessions))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     running = zp.stop_on_signals()
     try:
         with zp.Processes() as procs:
+            streamer = None
             if args.mode == "hls":
                 sink = hls_sink(hls_dir, keep_all=bool(args.frames))
                 playlist = "playlist.m3u8"
-            else:
+            elif args.mode == "nginx":
                 rtmp_port = zp.free_port("tcp")
                 config = os.path.join(out, "nginx.conf")
                 with open(config, "w") as f:
@@ -210,13 +326,17 @@ def main(argv):
                 sink = ["flvmux", "streamable=true", "!", "rtmp2sink",
                         "location=rtmp://127.0.0.1:%d/live/stream" % rtmp_port]
                 playlist = "stream.m3u8"
-            streamer = procs.start(zp.Process("sender", sender(args, out, sink),
-                                              os.path.join(out, "sender.log"), env=env))
-            address = "http://127.0.0.1:%d/?src=hls/%s" % (server.server_address[1], playlist)
+            if sessions is None:
+                streamer = procs.start(zp.Process("sender", zp.LAUNCH + sender(args, out, sink),
+                                                  os.path.join(out, "sender.log"), env=env))
+                address = "http://127.0.0.1:%d/?src=hls/%s" % (server.server_address[1],
+                                                                 playlist)
+            else:
+                address = "http://127.0.0.1:%d/?webrtc" % server.server_address[1]
             print(address, flush=True)
             reported = False
             while running[0]:
-                if not streamer.running() and not reported:
+                if streamer and not streamer.running() and not reported:
                     status = streamer.wait()
                     print("the sender ended with status %d (see %s)" % (
                         status, streamer.log_path), flush=True)
@@ -226,6 +346,8 @@ def main(argv):
                 time.sleep(0.2)
             return 0
     finally:
+        if sessions:
+            sessions.close()
         server.shutdown()
         server.server_close()
 

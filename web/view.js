@@ -4,6 +4,9 @@
 // time), so a box is never shown over another frame.
 //
 //   view.html?src=hls/playlist.m3u8   an HLS stream, through hls.js (default)
+//   view.html?webrtc                   WebRTC from web_view.py --mode webrtc:
+//                                      documents read from each received
+//                                      frame, matched by RTP timestamp
 //
 // window.zarnView holds what a test reads: the counts, the documents
 // received with their times, and the frames drawn.
@@ -25,7 +28,16 @@ const SAME_FRAME_SECONDS = 0.004;
 // What the page keeps for a test: bounded, however long it runs.
 const KEPT = 20000;
 
-const stats = { documents: 0, refused: 0, framesDrawn: 0, framesWithoutDocument: 0, errors: 0 };
+const stats = { documents: 0, refused: 0, framesDrawn: 0, framesWithoutDocument: 0, errors: 0, framesDrawnLate: 0,
+  encodedFrames: 0, damaged: 0 };
+// From a document's "received" (the sender's clock, ms) to its frame drawn
+// here: the delay a person sees, on one machine.
+/** @type {number[]} */
+const delays = [];
+const webrtc = params.has('webrtc');
+// WebRTC frames are known by their RTP timestamp (90 kHz), HLS ones by
+// their presentation time: both in seconds here.
+const RTP_CLOCK = 90000;
 /** @type {{ pts: number, hex: string }[]} */
 const received = [];
 /** @type {{ mediaTime: number, pts: number | null }[]} */
@@ -52,6 +64,16 @@ function addDocument(bytes, pts) {
   while (i > 0 && timeline[i - 1].pts > pts) i--;
   if (i > 0 && Math.abs(timeline[i - 1].pts - pts) < SAME_FRAME_SECONDS) timeline[i - 1] = entry;
   else timeline.splice(i, 0, entry);
+  // A frame drawn before its document came (a WebRTC frame's document comes
+  // from a worker) is drawn again with it, while it is still the one shown.
+  if (lastDrawnWithout && Math.abs(pts - lastMediaTime) < SAME_FRAME_SECONDS) {
+    lastDrawnWithout = false;
+    drawFrame(ctx, video, entry.frame);
+    stats.framesWithoutDocument--;
+    stats.framesDrawnLate++;
+    const last = shown[shown.length - 1];
+    if (last && last.pts === null) last.pts = pts;
+  }
   // Documents far behind what is shown are of no more use.
   if (timeline.length > 4 * KEPT) timeline.splice(0, timeline.length - KEPT);
 }
@@ -71,10 +93,11 @@ function documentAt(mediaTime) {
 }
 
 let lastMediaTime = -1;
+let lastDrawnWithout = false;
 
 /** @param {number} _now @param {VideoFrameCallbackMetadata} metadata */
 function onFrame(_now, metadata) {
-  const mediaTime = metadata.mediaTime;
+  const mediaTime = webrtc ? (metadata.rtpTimestamp ?? 0) / RTP_CLOCK : metadata.mediaTime;
   if (canvas.width !== video.videoWidth || canvas.height !== video.videoHeight) {
     canvas.width = video.videoWidth;
     canvas.height = video.videoHeight;
@@ -82,8 +105,11 @@ function onFrame(_now, metadata) {
   const entry = documentAt(mediaTime);
   drawFrame(ctx, video, entry ? entry.frame : null);
   lastMediaTime = mediaTime;
+  lastDrawnWithout = !entry;
   stats.framesDrawn++;
   if (!entry) stats.framesWithoutDocument++;
+  else if (entry.frame && entry.frame.id !== null && entry.frame.ts.received !== 0n && delays.length < KEPT)
+    delays.push(Date.now() - Number(entry.frame.ts.received));
   if (shown.length < KEPT) shown.push({ mediaTime, pts: entry ? entry.pts : null });
   status.textContent = `frames ${stats.framesDrawn}, documents ${stats.documents}` +
     (stats.framesWithoutDocument ? `, frames without a document ${stats.framesWithoutDocument}` : '') +
@@ -145,8 +171,21 @@ function showPaused(pts) {
   });
 }
 
+/** The median delay, in ms; null before a frame with a time was drawn. */
+function delayMedian() {
+  if (!delays.length) return null;
+  const sorted = [...delays].sort((a, b) => a - b);
+  return sorted[sorted.length >> 1];
+}
+
+/** Stops drawing on a live stream; resolves with the last frame's time. */
+function freeze() {
+  video.pause();
+  return new Promise((resolve) => setTimeout(() => resolve(lastMediaTime), 200));
+}
+
 window.zarnView = {
-  stats, received, shown, errors, ballOverlap, showPaused,
+  stats, received, shown, errors, ballOverlap, showPaused, delayMedian, freeze, candidateAddresses,
   documentAt: (/** @type {number} */ t) => documentAt(t)?.pts ?? null,
   get mediaTime() { return lastMediaTime; },
 };
@@ -169,6 +208,59 @@ function playHls() {
   });
 }
 
+/** @type {RTCPeerConnection | null} */
+let peer = null;
+
+/** The addresses of every ICE candidate, local and remote. */
+async function candidateAddresses() {
+  if (!peer) return [];
+  const out = [];
+  (await peer.getStats()).forEach((report) => {
+    if (report.type === 'local-candidate' || report.type === 'remote-candidate') out.push(report.address ?? report.ip);
+  });
+  return out;
+}
+
+async function playWebRtc() {
+  if (!('RTCRtpScriptTransform' in window)) {
+    fail('this browser has no RTCRtpScriptTransform');
+    return;
+  }
+  const pc = new RTCPeerConnection();
+  peer = pc;
+  pc.ontrack = (event) => {
+    const worker = new Worker('./zarn-webrtc-worker.js', { type: 'module' });
+    const channel = new MessageChannel();
+    channel.port1.onmessage = ({ data }) => {
+      stats.encodedFrames = data.counts.frames;
+      stats.damaged = data.counts.damaged;
+      if (data.document) addDocument(data.document, data.rtpTimestamp / RTP_CLOCK);
+    };
+    event.receiver.transform = new RTCRtpScriptTransform(worker, { port: channel.port2 }, [channel.port2]);
+    video.srcObject = event.streams[0] ?? new MediaStream([event.track]);
+    video.play().catch((error) => fail(`play: ${error}`));
+  };
+  const post = async (path, body) => {
+    const reply = await fetch(path, { method: 'POST', body: JSON.stringify(body) });
+    if (!reply.ok) throw new Error(`${path}: ${reply.status} ${reply.statusText}`);
+    return reply.json();
+  };
+  try {
+    const { sdp } = await post('webrtc/offer', {});
+    await pc.setRemoteDescription({ type: 'offer', sdp });
+    await pc.setLocalDescription(await pc.createAnswer());
+    // Every candidate in the answer: no trickle.
+    await new Promise((resolve) => {
+      if (pc.iceGatheringState === 'complete') resolve(undefined);
+      pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve(undefined));
+    });
+    await post('webrtc/answer', { sdp: pc.localDescription?.sdp });
+  } catch (error) {
+    fail(`signalling: ${error}`);
+  }
+}
+
 video.addEventListener('error', () => fail(`video: ${video.error?.message ?? 'error'}`));
 video.requestVideoFrameCallback(onFrame);
-playHls();
+if (webrtc) playWebRtc();
+else playHls();

@@ -14,7 +14,7 @@
 //
 // Exit status 0, 1 on a failed check, 77 where Chromium (or the view's
 // programs) are missing.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -22,7 +22,7 @@ import { parseArgs } from 'node:util';
 import { sourceRoot } from './helpers.js';
 
 const CHROMIUM = process.env.ZARN_CHROMIUM ?? '/usr/bin/chromium';
-const FRAMES = 150;
+const FRAMES = 240;
 const PAUSED_CHECKS = 8;
 // Every wait is bounded.
 const SENDER_SECONDS = 60;
@@ -40,6 +40,28 @@ mkdirSync(out, { recursive: true });
 function skip(message) {
   console.log(`skipped: ${message}`);
   process.exit(77);
+}
+
+// WebRTC runs in a network namespace of its own where loopback is the only
+// interface: the browser's ICE agent, too, then has no other address to
+// offer or to try.
+if (options.mode === 'webrtc' && !process.env.ZARN_WEB_NETNS) {
+  const name = `zarn-web-${process.pid}`;
+  if (spawnSync('ip', ['netns', 'add', name]).status !== 0)
+    skip('network namespaces cannot be made here (needs root and ip netns); the WebRTC check runs in one of its own');
+  const remove = () => spawnSync('ip', ['netns', 'delete', name]);
+  let status = 1;
+  try {
+    if (spawnSync('ip', ['-n', name, 'link', 'set', 'lo', 'up']).status === 0) {
+      const child = spawn('ip', ['netns', 'exec', name, process.execPath, ...process.argv.slice(1)],
+        { stdio: 'inherit', env: { ...process.env, ZARN_WEB_NETNS: name } });
+      for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => child.kill(signal));
+      status = await new Promise((resolve) => child.on('exit', (code) => resolve(code ?? 1)));
+    }
+  } finally {
+    remove();
+  }
+  process.exit(status);
 }
 
 if (!existsSync(CHROMIUM)) skip(`no Chromium at ${CHROMIUM} (Debian's package chromium)`);
@@ -78,26 +100,72 @@ let viewEnded = null;
 view.stdout.on('data', (data) => printed.push(...data.toString().split('\n').filter(Boolean)));
 view.on('exit', (code) => { viewEnded = code; });
 
+/** Once the sender has ended; its status must be 0. */
+async function senderEnded() {
+  const ended = await waitForOutput(printed, (l) => l.startsWith('the sender ended'), SENDER_SECONDS, 'end of the sender');
+  check(ended.includes('status 0'), `sender: ${ended}`);
+}
+
 let browser;
 try {
   const address = await waitForOutput(printed, (l) => l.startsWith('http://') || l.startsWith('skipped'), 30, 'address');
   if (address.startsWith('skipped')) skip(address.slice('skipped: '.length));
-  // The whole stream first: the page then plays it from its first frame.
-  const ended = await waitForOutput(printed, (l) => l.startsWith('the sender ended'), SENDER_SECONDS, 'end of the sender');
-  check(ended.includes('status 0'), `sender: ${ended}`);
-  const written = readFileSync(join(out, 'written-documents.txt'), 'utf8').split(',\n').filter(Boolean);
+  const live = options.mode === 'webrtc';
+  // A recording is played whole once the sender is done: from its first
+  // frame. A WebRTC stream starts when the page opens.
+  if (!live) await senderEnded();
 
   browser = await chromium.launch({
     executablePath: CHROMIUM,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--autoplay-policy=no-user-gesture-required'],
+      '--autoplay-policy=no-user-gesture-required',
+      // Loopback candidates, under their own addresses rather than mDNS
+      // names: the session stays on 127.0.0.1.
+      '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
   });
   const page = await browser.newPage({ viewport: { width: 700, height: 420 } });
   const consoleLines = [];
   page.on('console', (m) => consoleLines.push(m.text()));
   page.on('pageerror', (e) => consoleLines.push(`page error: ${e}`));
-  await page.goto(`${address}&start=0`);
+  await page.goto(live ? address : `${address}&start=0`);
+
+  const overlaps = [];
+  /** The ball's box on the shown frame, and the next frame's on it. */
+  async function pausedCheck(what, shownAt) {
+    const matched = await page.evaluate((t) => window.zarnView.documentAt(t), shownAt);
+    const overlap = await page.evaluate(() => window.zarnView.ballOverlap());
+    // The next frame's document on this frame: the ball has moved, which
+    // is what makes the check tell frames apart.
+    const next = await page.evaluate((t) => window.zarnView.received.find((x) => x.pts > t + 0.004)?.pts ?? null, shownAt);
+    const neighbour = next === null ? null : await page.evaluate((t) => window.zarnView.ballOverlap(t), next);
+    overlaps.push({ pts: shownAt, overlap, neighbour });
+    check(matched !== null && Math.abs(matched - shownAt) < 0.004 && overlap !== null && overlap >= 0.9,
+      `${what}: document ${matched === null ? 'none' : 'of that frame'}, ball overlap ${overlap === null ? 'none' : overlap.toFixed(3)}`);
+    check(neighbour === null || neighbour < 0.9, `the next frame's ball box on it: ${neighbour?.toFixed(3)}`);
+  }
+
+  if (live) {
+    // Paused now and then while the stream goes on.
+    await page.waitForFunction(() => window.zarnView?.stats.framesDrawn > 15 || window.zarnView?.stats.errors > 0,
+      null, { timeout: 30000, polling: 100 });
+    for (let k = 0; k < PAUSED_CHECKS && !printed.some((l) => l.startsWith('the sender ended')); k++) {
+      const shownAt = await page.evaluate(() => window.zarnView.freeze());
+      await pausedCheck(`paused live at frame ${Math.round(shownAt * 30)}`, shownAt);
+      if (k === PAUSED_CHECKS >> 1) await page.screenshot({ path: join(out, `view-${options.mode}.png`) });
+      await page.evaluate(() => document.getElementById('video').play());
+      await sleep(400);
+    }
+    await senderEnded();
+    const addresses = await page.evaluate(() => window.zarnView.candidateAddresses());
+    // The unspecified addresses are what Chromium offers where it finds no
+    // network: here they reach this namespace's loopback and nothing else.
+    check(addresses.includes('127.0.0.1') && addresses.every((a) => ['127.0.0.1', '::1', '0.0.0.0', '::'].includes(a)),
+      `ICE candidates on loopback only: ${[...new Set(addresses)].join(', ')}`);
+    const links = spawnSync('ip', ['-o', 'link', 'show']).stdout.toString().trim().split('\n');
+    check(links.length === 1 && / lo: /.test(links[0]), `the namespace's only interface is loopback: ${links.length} interfaces`);
+  }
+
   // Until the stream has ended: a recording ends, a live stream whose
   // sender stopped stalls at its last frame.
   const deadline = Date.now() + PLAY_SECONDS * 1000;
@@ -112,52 +180,46 @@ try {
   }
 
   const state = await page.evaluate(() => ({ stats: window.zarnView.stats, received: window.zarnView.received,
-    shown: window.zarnView.shown, errors: window.zarnView.errors }));
-  console.log(`page: ${JSON.stringify(state.stats)}`);
+    shown: window.zarnView.shown, errors: window.zarnView.errors, delayMs: window.zarnView.delayMedian() }));
+  console.log(`page: ${JSON.stringify(state.stats)}, median delay ${state.delayMs} ms`);
   check(state.stats.errors === 0, `no error on the page ${JSON.stringify(state.errors)}`);
 
   // hls.js reports no message of 16 bytes or less: the written documents
-  // with content are what must arrive. Through a server, the stream may
-  // start later: then a run of them, from where it starts.
+  // with content are what must arrive. A live stream is joined late: then
+  // a run of them, from where the page joined.
+  const written = readFileSync(join(out, 'written-documents.txt'), 'utf8').split(',\n').filter(Boolean);
   const withContent = written.filter((d) => Buffer.byteLength(d) > 0);
   const receivedText = state.received.map((r) => Buffer.from(r.hex, 'hex').toString('utf8'));
-  const first = withContent.indexOf(receivedText[0]);
-  const expected = options.mode === 'hls' ? withContent : withContent.slice(Math.max(first, 0), Math.max(first, 0) + receivedText.length);
+  const first = Math.max(withContent.indexOf(receivedText[0]), 0);
+  const expected = options.mode === 'hls' ? withContent : withContent.slice(first, first + receivedText.length);
   check(withContent.length === FRAMES, `the mux wrote ${withContent.length} documents with content for ${FRAMES} frames`);
   check(receivedText.length === expected.length && receivedText.every((d, i) => d === expected[i]),
-    `${receivedText.length} documents received, byte for byte those the mux wrote ` +
-    `(${expected.length} expected${options.mode === 'hls' ? '' : `, from the ${first + 1}th`})`);
-  check(options.mode !== 'hls' || receivedText.length === FRAMES, 'every document arrived');
-  check(options.mode === 'hls' || receivedText.length >= FRAMES / 2, 'most documents arrived');
+    `${receivedText.length} documents received, byte for byte those the mux wrote, in order ` +
+    `(${expected.length} expected, from the ${first + 1}th)`);
+  if (options.mode === 'hls') check(receivedText.length === FRAMES, 'every document arrived');
+  else check(receivedText.length >= FRAMES / 2 && first + receivedText.length === FRAMES,
+    "every document from the page's first to the stream's end arrived");
 
   // Each frame drawn had its document, and the documents were matched to
   // frames with their own times, in order.
-  const drawn = state.shown.filter((s) => s.pts !== null);
+  const drawn = state.shown.filter((x) => x.pts !== null);
   check(state.stats.framesDrawn > FRAMES / 3 && state.stats.framesWithoutDocument === 0,
-    `${state.stats.framesDrawn} frames drawn, ${state.stats.framesWithoutDocument} without a document`);
-  check(drawn.every((s, i) => Math.abs(s.pts - s.mediaTime) < 0.004 && (i === 0 || s.pts > drawn[i - 1].pts)),
+    `${state.stats.framesDrawn} frames drawn (${state.stats.framesDrawnLate} drawn again when their ` +
+    `document came), ${state.stats.framesWithoutDocument} without a document`);
+  check(drawn.every((x, i) => Math.abs(x.pts - x.mediaTime) < 0.004 && (i === 0 || x.pts > drawn[i - 1].pts)),
     'each frame drawn with the document of its own presentation time');
   const receivedPts = new Set(state.received.map((r) => r.pts));
-  check(drawn.every((s) => receivedPts.has(s.pts)), 'each of those documents is one received');
+  check(drawn.every((x) => receivedPts.has(x.pts)), 'each of those documents is one received');
 
-  // Paused frames spread over the stream: the ball's box on the ball.
-  const overlaps = [];
-  for (let k = 0; k < PAUSED_CHECKS; k++) {
-    const r = state.received[Math.floor(((k + 0.5) * state.received.length) / PAUSED_CHECKS)];
-    // A little into the frame's time: the frame shown from r.pts on.
-    const shownAt = await page.evaluate((t) => window.zarnView.showPaused(t), r.pts + 0.002);
-    const matched = await page.evaluate((t) => window.zarnView.documentAt(t), shownAt);
-    const overlap = await page.evaluate(() => window.zarnView.ballOverlap());
-    // The next frame's document on this frame: the ball has moved, which
-    // is what makes the check above tell frames apart.
-    const next = state.received.find((x) => x.pts > r.pts);
-    const neighbour = next ? await page.evaluate((t) => window.zarnView.ballOverlap(t), next.pts) : null;
-    overlaps.push({ pts: r.pts, overlap, neighbour });
-    check(neighbour === null || neighbour < 0.9, `the next frame's ball box on it: ${neighbour?.toFixed(3)}`);
-    check(matched === r.pts && overlap !== null && overlap >= 0.9,
-      `paused at ${r.pts.toFixed(3)} s: document ${matched === r.pts ? 'of that frame' : `of ${matched}`}, ` +
-      `ball overlap ${overlap === null ? 'none' : overlap.toFixed(3)}`);
-    if (k === PAUSED_CHECKS >> 1) await page.screenshot({ path: join(out, `view-${options.mode}.png`) });
+  if (!live) {
+    // Paused frames spread over the recording.
+    for (let k = 0; k < PAUSED_CHECKS; k++) {
+      const r = state.received[Math.floor(((k + 0.5) * state.received.length) / PAUSED_CHECKS)];
+      // A little into the frame's time: the frame shown from r.pts on.
+      const shownAt = await page.evaluate((t) => window.zarnView.showPaused(t), r.pts + 0.002);
+      await pausedCheck(`paused at ${r.pts.toFixed(3)} s`, shownAt);
+      if (k === PAUSED_CHECKS >> 1) await page.screenshot({ path: join(out, `view-${options.mode}.png`) });
+    }
   }
   writeFileSync(join(out, 'page-state.json'), JSON.stringify({ ...state, overlaps, console: consoleLines }, null, 1));
 } catch (error) {
