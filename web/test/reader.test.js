@@ -1,7 +1,9 @@
 // The web reader on the format's own examples and vectors, labels and
 // 64-bit members, and inputs that must not make it throw.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -154,5 +156,27 @@ describe('hls.js payloads', () => {
     assert.deepEqual(documentOfPayload(Uint8Array.from([...UUID, ...doc])), doc);
     assert.equal(documentOfPayload(Uint8Array.from([...UUID.subarray(0, 15), 0, ...doc])), null);
     assert.equal(documentOfPayload(UUID.subarray(0, 8)), null);
+  });
+});
+
+describe("README's example", () => {
+  test('runs as written on an access unit, and prints the objects', async () => {
+    const readme = readFileSync(join(sourceRoot, 'README.md'), 'utf8');
+    const example = readme.split("**The reader in a page of one's own.**")[1].split('```js\n')[1].split('```')[0];
+    const { buildAccessUnit } = await import('./documents.js');
+    const text = format.split('\n').find((line) => line.startsWith('    {"frames":[{"frame_num":7')).trim();
+    const unit = buildAccessUnit({ name: 'H.264 byte-stream', codec: 'h264', lengthSize: 0 }, [utf8(text)]);
+    const web = new URL('..', import.meta.url);
+    const program = `const accessUnit = Uint8Array.from(${JSON.stringify([...unit])});\n` +
+      example.replace(/from '\.\/(zarn-[a-z-]+\.js)'/g, (_, file) => `from '${new URL(file, web)}'`);
+    const dir = mkdtempSync(join(tmpdir(), 'zarn-readme-'));
+    try {
+      const path = join(dir, 'example.mjs');
+      writeFileSync(path, program);
+      const printed = execFileSync(process.execPath, [path]).toString();
+      assert.equal(printed, 'car 10 20 30 40 3n\n');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
