@@ -15,7 +15,7 @@
 // Exit status 0, 1 on a failed check, 77 where Chromium (or the view's
 // programs) are missing.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -99,6 +99,27 @@ const printed = [];
 let viewEnded = null;
 view.stdout.on('data', (data) => printed.push(...data.toString().split('\n').filter(Boolean)));
 view.on('exit', (code) => { viewEnded = code; });
+
+/** The processes started under pid, from /proc. @param {number | undefined} pid */
+function descendants(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // It ended while the list was read.
+    }
+  }
+  const found = [];
+  for (let frontier = [pid]; frontier.length; ) {
+    const next = [...parents].filter(([, parent]) => frontier.includes(parent)).map(([child]) => child);
+    found.push(...next);
+    frontier = next;
+  }
+  return found;
+}
 
 /** Once the sender has ended; its status must be 0. */
 async function senderEnded() {
@@ -226,8 +247,13 @@ try {
   check(false, String(error));
 } finally {
   if (browser) await browser.close();
+  // Interrupted as Ctrl-C does it, the view leaves nothing running.
+  const started = descendants(view.pid);
   if (viewEnded === null) view.kill('SIGINT');
   await new Promise((resolve) => (viewEnded === null ? view.on('exit', resolve) : resolve()));
+  await sleep(500);
+  const left = started.filter((pid) => existsSync(`/proc/${pid}`));
+  check(left.length === 0, `interrupted, the view leaves none of its ${started.length} processes running`);
 }
 console.log(failures.length ? `${failures.length} checks failed` : 'all checks passed');
 process.exit(failures.length ? 1 : 0);
