@@ -47,17 +47,21 @@ function skip(message) {
 // offer or to try.
 if (options.mode === 'webrtc' && !process.env.ZARN_WEB_NETNS) {
   const name = `zarn-web-${process.pid}`;
-  if (spawnSync('ip', ['netns', 'add', name]).status !== 0)
-    skip('network namespaces cannot be made here (needs root and ip netns); the WebRTC check runs in one of its own');
+  const made = spawnSync('ip', ['netns', 'add', name]).status === 0;
   const remove = () => spawnSync('ip', ['netns', 'delete', name]);
+  // Made, with its loopback up, and a program can run in it.
+  if (!made || spawnSync('ip', ['-n', name, 'link', 'set', 'lo', 'up']).status !== 0 ||
+      spawnSync('ip', ['netns', 'exec', name, 'true']).status !== 0) {
+    if (made) remove();
+    skip('network namespaces cannot be made or entered here (needs root and ip netns); ' +
+      'the WebRTC check runs in one of its own');
+  }
   let status = 1;
   try {
-    if (spawnSync('ip', ['-n', name, 'link', 'set', 'lo', 'up']).status === 0) {
-      const child = spawn('ip', ['netns', 'exec', name, process.execPath, ...process.argv.slice(1)],
-        { stdio: 'inherit', env: { ...process.env, ZARN_WEB_NETNS: name } });
-      for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => child.kill(signal));
-      status = await new Promise((resolve) => child.on('exit', (code) => resolve(code ?? 1)));
-    }
+    const child = spawn('ip', ['netns', 'exec', name, process.execPath, ...process.argv.slice(1)],
+      { stdio: 'inherit', env: { ...process.env, ZARN_WEB_NETNS: name } });
+    for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => child.kill(signal));
+    status = await new Promise((resolve) => child.on('exit', (code) => resolve(code ?? 1)));
   } finally {
     remove();
   }
