@@ -24,6 +24,9 @@
 #include <cstring>
 
 #include "demux_carried.h"
+#if ZARN_HAVE_ANALYTICS
+#include "demux_analytics.h"
+#endif
 #include "demux_restore.h"
 #include "zarnelement.h"
 #include "zarncarrier.h"
@@ -154,6 +157,10 @@ static gboolean gst_zarnnvmetademux_sink_event(GstPad *pad, GstObject *parent,
     gst_event_parse_caps(event, &caps);
     Gstzarnnvmetademux *filter = GST_ZARNNVMETADEMUX(parent);
     zarn::carrier::sei::stream_from_caps(caps, &filter->stream);
+    const GstStructure *s = gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : NULL;
+    if (!s || !gst_structure_get_int(s, "width", &filter->width) ||
+        !gst_structure_get_int(s, "height", &filter->height))
+      filter->width = filter->height = 0;
   }
   return gst_pad_event_default(pad, parent, event);
 }
@@ -163,9 +170,21 @@ static GstStateChangeReturn gst_zarnnvmetademux_change_state(GstElement *element
   const GstStateChangeReturn ret =
       GST_ELEMENT_CLASS(parent_class)->change_state(element, transition);
   // A new stream brings its own caps.
-  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY)
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     GST_ZARNNVMETADEMUX(element)->stream = zarn::carrier::sei::Stream();
+    GST_ZARNNVMETADEMUX(element)->width = GST_ZARNNVMETADEMUX(element)->height = 0;
+  }
   return ret;
+}
+
+// GStreamer's analytics metas beside the SDK's, where the build has them.
+static void attach_analytics(Gstzarnnvmetademux *filter, GstBuffer *buf) {
+#if ZARN_HAVE_ANALYTICS
+  zarn::demux::attach_analytics(GST_OBJECT(filter), buf, filter->width, filter->height);
+#else
+  (void)filter;
+  (void)buf;
+#endif
 }
 
 // The document's bytes go straight from the buffer's memory blocks into
@@ -189,6 +208,7 @@ static bool restore(Gstzarnnvmetademux *filter, GstBuffer *buf, const Carrier &c
     GBytes *document = g_bytes_new(text, where.length);
     const bool restored = zarn::demux::restore_document(*filter->reader, where.length, buf);
     if (restored) {
+      attach_analytics(filter, buf);
       gst_buffer_add_zarn_document_meta(buf, document);
       carrier.remove(buf, where);
       if (&carrier == &kSei)
@@ -231,8 +251,10 @@ static Outcome restore_carried(Gstzarnnvmetademux *filter, GstBuffer **buf,
   *buf = gst_buffer_make_writable(*buf);
   if (length == 0)
     return Outcome::kEmptyTrailer;
-  if (zarn::demux::restore_document(*filter->reader, length, *buf))
+  if (zarn::demux::restore_document(*filter->reader, length, *buf)) {
+    attach_analytics(filter, *buf);
     return Outcome::kRestored;
+  }
   GST_WARNING_OBJECT(filter, "the document carried by a meta was refused");
   return Outcome::kRefused;
 }

@@ -39,6 +39,10 @@ typedef struct _Gstzarnnvmetademux {
   /* The H.264 or H.265 stream its caps describe, where SEI messages may
    * carry the document; only the streaming thread uses it. */
   zarn::carrier::sei::Stream stream;
+  /* The picture's size from the caps (0 where they do not say), to which
+   * analytics metas' boxes are scaled. */
+  gint width;
+  gint height;
 
   /* "stats", under the object lock: buffers seen, documents restored,
    * buffers passed on untouched, documents refused; and when the last

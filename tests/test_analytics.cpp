@@ -1,0 +1,156 @@
+// The demux's GStreamer analytics metas: what a receiver without the SDK
+// gets from a restored document.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gst/analytics/analytics.h>
+#include <gst/check/gstharness.h>
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "gstzarnnvmetademux.h"
+#include "plugin_env.h"
+
+namespace {
+
+const auto *const register_plugins = ::testing::AddGlobalTestEnvironment(
+    new zarn_test::RegisterPlugins({gst_plugin_zarnnvmetademux_register}));
+
+// A buffer of 16 payload bytes ending in the document as a trailer.
+GstBuffer *with_trailer(const std::string &document) {
+  std::vector<guint8> bytes(16, 7);
+  bytes.insert(bytes.end(), document.begin(), document.end());
+  const guint32 n = static_cast<guint32>(document.size());
+  for (int i = 0; i < 4; i++)
+    bytes.push_back(static_cast<guint8>(n >> (8 * i)));
+  GstBuffer *buffer = gst_buffer_new_allocate(NULL, bytes.size(), NULL);
+  gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
+  return buffer;
+}
+
+struct Object {
+  std::string type;
+  gint x, y, w, h;
+  gfloat confidence;
+  std::vector<std::vector<std::pair<std::string, gfloat>>> classes;
+  std::vector<guint64> tracks;
+};
+
+std::vector<Object> objects_of(GstBuffer *buffer) {
+  std::vector<Object> out;
+  auto *relations = reinterpret_cast<GstAnalyticsRelationMeta *>(
+      gst_buffer_get_meta(buffer, GST_ANALYTICS_RELATION_META_API_TYPE));
+  if (!relations)
+    return out;
+  gpointer state = NULL;
+  GstAnalyticsMtd mtd;
+  while (gst_analytics_relation_meta_iterate(relations, &state, gst_analytics_od_mtd_get_mtd_type(),
+                                             &mtd)) {
+    Object o;
+    auto *od = reinterpret_cast<GstAnalyticsODMtd *>(&mtd);
+    o.type = g_quark_to_string(gst_analytics_od_mtd_get_obj_type(od));
+    gst_analytics_od_mtd_get_location(od, &o.x, &o.y, &o.w, &o.h, &o.confidence);
+    gpointer related_state = NULL;
+    GstAnalyticsMtd cls;
+    while (gst_analytics_relation_meta_get_direct_related(
+        relations, mtd.id, GST_ANALYTICS_REL_TYPE_RELATE_TO, gst_analytics_cls_mtd_get_mtd_type(),
+        &related_state, &cls)) {
+      std::vector<std::pair<std::string, gfloat>> levels;
+      auto *c = reinterpret_cast<GstAnalyticsClsMtd *>(&cls);
+      for (gsize i = 0; i < gst_analytics_cls_mtd_get_length(c); i++)
+        levels.emplace_back(g_quark_to_string(gst_analytics_cls_mtd_get_quark(c, i)),
+                            gst_analytics_cls_mtd_get_level(c, i));
+      o.classes.push_back(levels);
+    }
+    related_state = NULL;
+    GstAnalyticsMtd track;
+    while (gst_analytics_relation_meta_get_direct_related(
+        relations, mtd.id, GST_ANALYTICS_REL_TYPE_RELATE_TO,
+        gst_analytics_tracking_mtd_get_mtd_type(), &related_state, &track)) {
+      guint64 id;
+      GstClockTime first, last;
+      gboolean lost;
+      gst_analytics_tracking_mtd_get_info(reinterpret_cast<GstAnalyticsTrackingMtd *>(&track), &id,
+                                          &first, &last, &lost);
+      o.tracks.push_back(id);
+    }
+    out.push_back(o);
+  }
+  return out;
+}
+
+const char *const kCar =
+    "{\"classes\":[{\"classifier_id\":2,\"result_label\":\"red\",\"result_prob\":0.75},"
+    "{\"classifier_id\":2,\"result_label\":\"suv\",\"result_prob\":0.25},"
+    "{\"classifier_id\":5,\"result_label\":\"fast\",\"result_prob\":0.5}],"
+    "\"confidence\":0.5,\"display_text\":\"car\",\"height\":41.0,\"left\":10.4,"
+    "\"obj_label\":\"car\",\"top\":20.6,\"tracker\":{\"height\":40.0,\"left\":10.0,"
+    "\"object_id\":18446744073709551614,\"top\":20.0,\"tracker_confidence\":0.5,"
+    "\"width\":30.0},\"width\":30.0}";
+
+GstBuffer *restore(const std::string &caps, const std::string &document,
+                   GstBuffer *(*prepare)(GstBuffer *) = nullptr) {
+  GstHarness *h = gst_harness_new("zarnnvmetademux");
+  gst_harness_set_src_caps_str(h, caps.c_str());
+  GstBuffer *in = with_trailer(document);
+  if (prepare)
+    in = prepare(in);
+  GstBuffer *out = gst_harness_push_and_pull(h, in);
+  gst_harness_teardown(h);
+  return out;
+}
+
+TEST(Analytics, EachObjectWithItsClassesAndTrackInTheDocumentsCoordinates) {
+  GstBuffer *out = restore("application/x-test",
+                           std::string("{\"frames\":[{\"frame_num\":1,\"objects\":[") + kCar + "]}]}");
+  const std::vector<Object> objects = objects_of(out);
+  ASSERT_EQ(objects.size(), 1u);
+  const Object &car = objects[0];
+  EXPECT_EQ(car.type, "car");
+  EXPECT_EQ(std::vector<gint>({car.x, car.y, car.w, car.h}), std::vector<gint>({10, 21, 30, 41}));
+  EXPECT_EQ(car.confidence, 0.5f);
+  ASSERT_EQ(car.classes.size(), 2u);
+  EXPECT_EQ(car.classes[0],
+            (std::vector<std::pair<std::string, gfloat>>{{"red", 0.75f}, {"suv", 0.25f}}));
+  EXPECT_EQ(car.classes[1], (std::vector<std::pair<std::string, gfloat>>{{"fast", 0.5f}}));
+  EXPECT_EQ(car.tracks, std::vector<guint64>({18446744073709551614ull}));
+  gst_buffer_unref(out);
+}
+
+TEST(Analytics, BoxesScaledFromTheMuxSizeToThePicture) {
+  GstBuffer *out = restore(
+      "video/x-raw,format=I420,width=640,height=360",
+      std::string("{\"frames\":[{\"frame_num\":1,\"objects\":[") + kCar +
+          "],\"resolution\":{\"mux\":[1280,720],\"src\":[1920,1080]}}]}");
+  const std::vector<Object> objects = objects_of(out);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(std::vector<gint>({objects[0].x, objects[0].y, objects[0].w, objects[0].h}),
+            std::vector<gint>({5, 10, 15, 21}));
+  gst_buffer_unref(out);
+}
+
+TEST(Analytics, NoneForSeveralFramesOrWithoutObjectsOrWhereOneIsThere) {
+  const std::string frame = std::string("{\"frame_num\":1,\"objects\":[") + kCar + "]}";
+  for (const std::string &document :
+       {"{\"frames\":[" + frame + "," + frame + "]}", std::string("{\"frames\":[{\"frame_num\":1,\"objects\":[]}]}"),
+        std::string("{\"frames\":[{\"id\":3}]}")}) {
+    GstBuffer *out = restore("application/x-test", document);
+    EXPECT_EQ(gst_buffer_get_meta(out, GST_ANALYTICS_RELATION_META_API_TYPE), nullptr) << document;
+    gst_buffer_unref(out);
+  }
+  // A buffer that already has a relation meta keeps it as it is.
+  GstBuffer *out = restore("application/x-test", "{\"frames\":[" + frame + "]}", [](GstBuffer *b) {
+    GstAnalyticsRelationMeta *relations = gst_buffer_add_analytics_relation_meta(b);
+    GstAnalyticsODMtd od;
+    gst_analytics_relation_meta_add_od_mtd(relations, g_quark_from_string("own"), 1, 2, 3, 4, 0.9f,
+                                           &od);
+    return b;
+  });
+  const std::vector<Object> objects = objects_of(out);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].type, "own");
+  gst_buffer_unref(out);
+}
+
+} // namespace
