@@ -10,12 +10,14 @@
 
 #include "fixtures.h"
 #include "gstzarnnvmetademux.h"
+#include "gstzarnnvmetamux.h"
 #include "plugin_env.h"
 
 namespace {
 
 const auto *const register_plugins = ::testing::AddGlobalTestEnvironment(
-    new zarn_test::RegisterPlugins({gst_plugin_zarnnvmetademux_register}));
+    new zarn_test::RegisterPlugins(
+        {gst_plugin_zarnnvmetamux_register, gst_plugin_zarnnvmetademux_register}));
 
 // A buffer of 16 payload bytes ending in the document as a trailer.
 GstBuffer *with_trailer(const std::string &document) {
@@ -150,6 +152,68 @@ TEST(Analytics, NoneForSeveralFramesOrWithoutObjectsOrWhereOneIsThere) {
   const std::vector<Object> objects = objects_of(out);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[0].type, "own");
+  gst_buffer_unref(out);
+}
+
+// A sender without the SDK: GStreamer's analytics metas through the mux,
+// a byte stage (the bytes alone, in a new buffer) and the demux.
+TEST(Analytics, RoundTripThroughTheMuxAndABytesStage) {
+  GstBuffer *in = gst_buffer_new_allocate(NULL, 32, NULL);
+  gst_buffer_memset(in, 0, 9, 32);
+  GstAnalyticsRelationMeta *relations = gst_buffer_add_analytics_relation_meta(in);
+  const std::string long_label = std::string(125, 'a') + "\xc3\xa9\xc3\xa9";
+  GstAnalyticsODMtd person, car;
+  ASSERT_TRUE(gst_analytics_relation_meta_add_od_mtd(relations, g_quark_from_string("person"), 3, 4,
+                                                     50, 60, 0.8f, &person));
+  ASSERT_TRUE(gst_analytics_relation_meta_add_od_mtd(
+      relations, g_quark_from_string(long_label.c_str()), -2, 7, 1000, 9, 0.0f, &car));
+  gfloat levels[] = {0.6f, 0.4f};
+  GQuark labels[] = {g_quark_from_string("adult"), g_quark_from_string("child")};
+  GstAnalyticsClsMtd age, colour;
+  ASSERT_TRUE(gst_analytics_relation_meta_add_cls_mtd(relations, 2, levels, labels, &age));
+  ASSERT_TRUE(gst_analytics_relation_meta_add_one_cls_mtd(relations, 0.9f,
+                                                          g_quark_from_string("red"), &colour));
+  GstAnalyticsTrackingMtd track;
+  ASSERT_TRUE(gst_analytics_relation_meta_add_tracking_mtd(relations, 18446744073709551614ull, 0,
+                                                           &track));
+  gst_analytics_relation_meta_set_relation(relations, GST_ANALYTICS_REL_TYPE_RELATE_TO, person.id,
+                                           age.id);
+  gst_analytics_relation_meta_set_relation(relations, GST_ANALYTICS_REL_TYPE_RELATE_TO, person.id,
+                                           colour.id);
+  gst_analytics_relation_meta_set_relation(relations, GST_ANALYTICS_REL_TYPE_RELATE_TO, car.id,
+                                           track.id);
+
+  GstHarness *mux = gst_harness_new("zarnnvmetamux");
+  gst_harness_set_src_caps_str(mux, "application/x-test");
+  GstBuffer *muxed = gst_harness_push_and_pull(mux, in);
+  gst_harness_teardown(mux);
+  const std::vector<guint8> bytes = zarn_test::bytes_of(muxed);
+  gst_buffer_unref(muxed);
+  GstBuffer *received = gst_buffer_new_allocate(NULL, bytes.size(), NULL);
+  gst_buffer_fill(received, 0, bytes.data(), bytes.size());
+
+  GstHarness *demux = gst_harness_new("zarnnvmetademux");
+  gst_harness_set_src_caps_str(demux, "application/x-test");
+  GstBuffer *out = gst_harness_push_and_pull(demux, received);
+  gst_harness_teardown(demux);
+  EXPECT_EQ(gst_buffer_get_size(out), 32u);
+  const std::vector<Object> objects = objects_of(out);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].type, "person");
+  EXPECT_EQ(std::vector<gint>({objects[0].x, objects[0].y, objects[0].w, objects[0].h}),
+            std::vector<gint>({3, 4, 50, 60}));
+  EXPECT_EQ(objects[0].confidence, 0.8f);
+  ASSERT_EQ(objects[0].classes.size(), 2u);
+  EXPECT_EQ(objects[0].classes[0],
+            (std::vector<std::pair<std::string, gfloat>>{{"adult", 0.6f}, {"child", 0.4f}}));
+  EXPECT_EQ(objects[0].classes[1], (std::vector<std::pair<std::string, gfloat>>{{"red", 0.9f}}));
+  EXPECT_TRUE(objects[0].tracks.empty());
+  // A label longer than 127 bytes is cut before the character that does
+  // not fit.
+  EXPECT_EQ(objects[1].type, std::string(125, 'a') + "\xc3\xa9");
+  EXPECT_EQ(std::vector<gint>({objects[1].x, objects[1].y, objects[1].w, objects[1].h}),
+            std::vector<gint>({-2, 7, 1000, 9}));
+  EXPECT_EQ(objects[1].tracks, std::vector<guint64>({18446744073709551614ull}));
   gst_buffer_unref(out);
 }
 

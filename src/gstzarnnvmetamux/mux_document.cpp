@@ -1,6 +1,9 @@
 // The metadata document: get_json_from_meta and the buffer-level builder.
 
 #include "mux_document.h"
+#if ZARN_HAVE_ANALYTICS
+#include "mux_analytics.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -130,6 +133,13 @@ bool write_document(GstBuffer *buffer, GstzarnNvMetaMux *element, Text &text) {
     TextWriter w(text);
     w.verbatim(static_cast<const char *>(bytes), length);
     kind = "carried";
+#if ZARN_HAVE_ANALYTICS
+  } else if (NvDsBatchMeta *analytics = batch_from_analytics(buffer)) {
+    // A sender without the SDK: GStreamer's own analytics metas.
+    write_batch_document(*analytics, now, text);
+    nvds_destroy_batch_meta(analytics);
+    kind = "analytics";
+#endif
   } else {
     return false;
   }
