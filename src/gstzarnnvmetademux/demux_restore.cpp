@@ -125,6 +125,12 @@ bool parse_and_restore(GstObject *log, simdjson::dom::parser &parser, const char
   if (length >= sizeof kByteOrderMark && std::memcmp(text, kByteOrderMark, 3) == 0) {
     text += sizeof kByteOrderMark;
     length -= sizeof kByteOrderMark;
+    // Only one: simdjson from 3.12 on would skip a second one itself, and
+    // the same document must get the same verdict wherever it is read.
+    if (length >= sizeof kByteOrderMark && std::memcmp(text, kByteOrderMark, 3) == 0) {
+      GST_WARNING_OBJECT(log, "metadata document starts with two byte order marks: not restored");
+      return false;
+    }
   }
   element root;
   const simdjson::error_code error = parser.parse(text, length, false).get(root);
