@@ -7,7 +7,10 @@ functions expand to), must exist in GStreamer 1.14 and GLib 2.56.
     api_check.py --refs DIR [--gir DIR] [--objects FILE ...] SOURCE_OR_DIR ...
 
 DIR holds the reference lists of GStreamer 1.14.5 and GLib 2.56.4
-(exports and header identifiers). A name missing from them is reported
+(exports and header identifiers), and that of GStreamer 1.24's analytics
+library: the one part of the plug-ins that may use something newer, the
+files named *analytics*, may also name what the analytics library of 1.24
+has, and the built objects may import it (no other file can name it). A name missing from them is reported
 with the version that introduced it, from the GObject-introspection data
 of the installed packages (--gir, default /usr/share/gir-1.0), and with
 the file and line that use it. Exit status 1 when anything is reported.
@@ -91,6 +94,21 @@ def own_names(files):
     return names
 
 
+ANALYTICS_LIST = "gst-analytics-1.24-idents.txt"
+
+
+def is_analytics_file(path):
+    return "analytics" in os.path.basename(path)
+
+
+def load_analytics(refs):
+    path = os.path.join(refs, ANALYTICS_LIST)
+    if not os.path.exists(path):
+        return set()
+    with open(path) as f:
+        return {line.strip() for line in f if line.strip()}
+
+
 def load_lists(refs):
     known = set()
     for name in ("gst-1.14.5-exports.txt", "gst-1.14.5-idents.txt", "glib-2.56.4-idents.txt"):
@@ -160,6 +178,7 @@ def main():
     args = parser.parse_args()
 
     known = load_lists(args.refs)
+    analytics = load_analytics(args.refs)
     versions = gir_versions(args.gir)
     files = list(source_files(args.sources))
     # What the project's own libraries define (the SDK stand-in's functions
@@ -175,6 +194,8 @@ def main():
             for name in PREFIXED.findall(line):
                 if name in known or name in own or name in NOT_LIBRARY or (name, path) in seen:
                     continue
+                if name in analytics and is_analytics_file(path):
+                    continue
                 seen.add((name, path))
                 since = versions.get(name)
                 problems.append("%s:%d: %s %s" % (
@@ -182,7 +203,7 @@ def main():
                     "is new in %s" % since if since else "is not in GStreamer 1.14 or GLib 2.56"))
     named = {p.split(": ")[1].split(" ")[0] for p in problems}
     for symbol, obj in sorted(imported_symbols(args.objects).items()):
-        if symbol in known or symbol in own or symbol in named:
+        if symbol in known or symbol in own or symbol in named or symbol in analytics:
             continue
         since = versions.get(symbol)
         problems.append("%s: imports %s, %s" % (
