@@ -15,6 +15,7 @@ packages=("$@")
   iproute2 python3 python3-jsonschema nodejs node-ajv valgrind libgirepository1.0-dev
   ffmpeg python3-gi gir1.2-gst-rtsp-server-1.0
   chromium nginx libnginx-mod-rtmp gstreamer1.0-nice gir1.2-gst-plugins-bad-1.0
+  debootstrap
 )
 
 # A name without an architecture is the machine's own (or an "all"

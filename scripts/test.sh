@@ -2,7 +2,8 @@
 # Builds with warnings as errors and runs every test twice: a normal build
 # and an AddressSanitizer + UndefinedBehaviorSanitizer build; the plug-ins
 # and unit tests once more with g++-11, and against GStreamer 1.14.5 where
-# its sources are at hand; a build against the stand-in laid
+# its sources are at hand; in a Debian 13 root with GStreamer's analytics
+# metas; a build against the stand-in laid
 # out as the SDK installs itself; an arm64 cross build with its tests under
 # qemu; then each fuzz target for FUZZ_SECONDS (60) and every stored
 # regression case.
@@ -100,6 +101,26 @@ if [ -f "$gst114_sources/build.sh" ]; then
   fi
 else
   echo "gst 1.14.5: skipped: no GStreamer 1.14.5 sources at $gst114_sources"
+fi
+
+section "Debian 13 (GStreamer 1.26): GStreamer's analytics metas"
+# A root of Debian 13 made with debootstrap (kept between runs in _build)
+# builds with -Danalytics=enabled and warnings as errors, and runs the unit
+# tests, the analytics round trips and the stock overlay drawing what the
+# demux restored.
+debian13_tests=(records standin batch trailer mux demux sei document-meta mux-faults
+                reader-differential bad-input api-check api-check-fails-on-newer
+                analytics analytics-overlay doc-examples)
+debian13_log=_build/debian13.log
+bash scripts/debian13.sh "$PWD/_build/debian13-root" "${debian13_tests[@]}" 2>&1 | tee "$debian13_log"
+debian13_status=${PIPESTATUS[0]}
+ok=$(awk '/^Ok:/ {print $2}' "$debian13_log")
+fail=$(awk '/^(Fail|Timeout|Unexpected Pass):/ {s += $NF} END {print s + 0}' "$debian13_log")
+passed=$((passed + ${ok:-0}))
+failed=$((failed + ${fail:-0}))
+if [ "$debian13_status" -ne 0 ]; then
+  [ "${fail:-0}" -eq 0 ] && failed=$((failed + 1))
+  status=1
 fi
 
 section "against an SDK laid out as the SDK installs it"

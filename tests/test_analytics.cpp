@@ -155,6 +155,20 @@ TEST(Analytics, NoneForSeveralFramesOrWithoutObjectsOrWhereOneIsThere) {
   gst_buffer_unref(out);
 }
 
+// The buffer through the mux, then its bytes alone in a new buffer, as a
+// byte stage delivers them: no meta of the sender's reaches the receiver.
+GstBuffer *muxed_bytes_only(GstBuffer *in, const std::string &caps) {
+  GstHarness *mux = gst_harness_new("zarnnvmetamux");
+  gst_harness_set_src_caps_str(mux, caps.c_str());
+  GstBuffer *muxed = gst_harness_push_and_pull(mux, in);
+  gst_harness_teardown(mux);
+  const std::vector<guint8> bytes = zarn_test::bytes_of(muxed);
+  gst_buffer_unref(muxed);
+  GstBuffer *received = gst_buffer_new_allocate(NULL, bytes.size(), NULL);
+  gst_buffer_fill(received, 0, bytes.data(), bytes.size());
+  return received;
+}
+
 // A sender without the SDK: GStreamer's analytics metas through the mux,
 // a byte stage (the bytes alone, in a new buffer) and the demux.
 TEST(Analytics, RoundTripThroughTheMuxAndABytesStage) {
@@ -183,14 +197,7 @@ TEST(Analytics, RoundTripThroughTheMuxAndABytesStage) {
   gst_analytics_relation_meta_set_relation(relations, GST_ANALYTICS_REL_TYPE_RELATE_TO, car.id,
                                            track.id);
 
-  GstHarness *mux = gst_harness_new("zarnnvmetamux");
-  gst_harness_set_src_caps_str(mux, "application/x-test");
-  GstBuffer *muxed = gst_harness_push_and_pull(mux, in);
-  gst_harness_teardown(mux);
-  const std::vector<guint8> bytes = zarn_test::bytes_of(muxed);
-  gst_buffer_unref(muxed);
-  GstBuffer *received = gst_buffer_new_allocate(NULL, bytes.size(), NULL);
-  gst_buffer_fill(received, 0, bytes.data(), bytes.size());
+  GstBuffer *received = muxed_bytes_only(in, "application/x-test");
 
   GstHarness *demux = gst_harness_new("zarnnvmetademux");
   gst_harness_set_src_caps_str(demux, "application/x-test");
@@ -215,6 +222,49 @@ TEST(Analytics, RoundTripThroughTheMuxAndABytesStage) {
             std::vector<gint>({-2, 7, 1000, 9}));
   EXPECT_EQ(objects[1].tracks, std::vector<guint64>({18446744073709551614ull}));
   gst_buffer_unref(out);
+}
+
+// The same sender's buffer, a black picture, drawn by GStreamer's own
+// objectdetectionoverlay after the byte stage: the box's outline is in the
+// outline colour, its inside stays black.
+TEST(Analytics, StockOverlayDrawsWhatASenderWithoutTheSdkDetected) {
+  GstElementFactory *overlay = gst_element_factory_find("objectdetectionoverlay");
+  if (!overlay)
+    GTEST_SKIP() << "no objectdetectionoverlay (GStreamer 1.24's analyticsoverlay plug-in)";
+  gst_object_unref(overlay);
+  const int width = 64, height = 48;
+  GstBuffer *in = gst_buffer_new_allocate(NULL, width * height * 4, NULL);
+  gst_buffer_memset(in, 0, 0, width * height * 4);
+  GstAnalyticsRelationMeta *relations = gst_buffer_add_analytics_relation_meta(in);
+  GstAnalyticsODMtd od;
+  ASSERT_TRUE(gst_analytics_relation_meta_add_od_mtd(relations, g_quark_from_string("ball"), 10, 8,
+                                                     30, 20, 0.9f, &od));
+  const std::string caps = "video/x-raw,format=BGRx,width=64,height=48,framerate=30/1";
+  GstBuffer *received = muxed_bytes_only(in, caps);
+
+  GstHarness *receiver =
+      gst_harness_new_parse("zarnnvmetademux ! objectdetectionoverlay draw-labels=false "
+                            "object-detection-outline-color=0xFFFF00FF");
+  gst_harness_set_src_caps_str(receiver, caps.c_str());
+  GstBuffer *out = gst_harness_push_and_pull(receiver, received);
+  ASSERT_NE(out, nullptr);
+  GstMapInfo map;
+  ASSERT_TRUE(gst_buffer_map(out, &map, GST_MAP_READ));
+  ASSERT_EQ(map.size, static_cast<gsize>(width * height * 4));
+  auto pixel = [&](int x, int y) {
+    const guint8 *p = map.data + (y * width + x) * 4;
+    return std::vector<int>({p[2], p[1], p[0]});
+  };
+  const std::vector<int> magenta = {255, 0, 255}, black = {0, 0, 0};
+  EXPECT_EQ(pixel(10, 18), magenta) << "left edge";
+  EXPECT_EQ(pixel(40, 18), magenta) << "right edge";
+  EXPECT_EQ(pixel(25, 8), magenta) << "top edge";
+  EXPECT_EQ(pixel(25, 28), magenta) << "bottom edge";
+  EXPECT_EQ(pixel(25, 18), black) << "inside";
+  EXPECT_EQ(pixel(2, 2), black) << "outside";
+  gst_buffer_unmap(out, &map);
+  gst_buffer_unref(out);
+  gst_harness_teardown(receiver);
 }
 
 } // namespace
