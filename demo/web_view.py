@@ -36,6 +36,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import edge_pipeline as edge  # noqa: E402
 import zarn_processes as zp  # noqa: E402
 
 WEB = os.path.join(os.path.dirname(HERE), "web")
@@ -56,26 +57,19 @@ CONTENT_TYPES = {
 
 
 def sender(args, out, sink):
-    """The sender's pipeline description, ending in `sink`."""
-    video = ["videotestsrc", "is-live=true", "pattern=ball"]
-    if args.frames:
-        video.append("num-buffers=%d" % args.frames)
+    """The sender's pipeline description, ending in `sink`: the edge's, with
+    a key frame at each segment's start."""
+    options = [o for o in edge.ENCODERS["h264"] if not o.startswith("key-int-max=")]
     # Constrained baseline: what every browser decodes, WebRTC's included.
-    h264 = "video/x-h264,stream-format=byte-stream,alignment=au" + (
-        ",profile=constrained-baseline" if args.mode == "webrtc" else "")
-    return (video + [
-        "!", "video/x-raw,format=I420,width=%d,height=%d,framerate=30/1" % (args.width,
-                                                                           args.height),
-        "!", "zarndemorecords", "mux-width=1280", "mux-height=720",
-        "!", "zarndemostreammux", "!", "zarndemodetector", "num-objects=%d" % args.objects,
-        "seed=7", "ball=true",
-        "!", "zarnnvmetamux", "carrier=meta",
-        "!", "x264enc", "tune=zerolatency", "speed-preset=ultrafast",
-        "key-int-max=%d" % (30 * SEGMENT_SECONDS),
-        "!", h264,
-        "!", "zarnnvmetamux", "carrier=sei",
-        "savepath=" + os.path.join(out, "written-documents.txt"),
-        "!", "h264parse", "!"] + sink)
+    profile = ["profile=constrained-baseline"] if args.mode == "webrtc" else []
+    return (edge.ball_video(args.width, args.height, frames=args.frames, live=True) +
+            ["!"] + edge.stand_ins(args.objects) +
+            ["!", "zarnnvmetamux", "carrier=meta", "!"] +
+            edge.encoder("h264", options + ["key-int-max=%d" % (30 * SEGMENT_SECONDS)],
+                         extra_caps=profile) +
+            ["!", "zarnnvmetamux", "carrier=sei",
+             "savepath=" + os.path.join(out, "written-documents.txt"),
+             "!", "h264parse", "!"] + sink)
 
 
 WEBRTC_SINK = ["rtph264pay", "config-interval=-1", "pt=96", "!",

@@ -1,0 +1,48 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+"""The edge's sender as an SDK pipeline has it, in pieces of gst-launch-1.0
+words: the ball on raw frames, the demo's stand-ins for the SDK (the two
+records, the stream muxer, a detector that finds the ball), the encoder.
+The stage tests and the live view build their senders from these.
+
+Runs on Python 3.6 (the boards' Python).
+"""
+
+ENCODERS = {
+    "h264": ["x264enc", "tune=zerolatency", "speed-preset=ultrafast", "key-int-max=30"],
+    "h265": ["x265enc", "tune=zerolatency", "speed-preset=ultrafast", "key-int-max=30"],
+}
+# With B-frames, which tune=zerolatency turns off: the encoder reorders.
+BFRAMES = {
+    "h264": ["x264enc", "bframes=2", "speed-preset=ultrafast", "key-int-max=30"],
+    "h265": ["x265enc", "speed-preset=ultrafast", "key-int-max=30", "option-string=bframes=2"],
+}
+
+
+def caps(*words):
+    return ",".join(words)
+
+
+def ball_video(width, height, frames=0, rate="30/1", live=False):
+    """videotestsrc's moving ball as I420 frames; frames 0: until stopped."""
+    source = ["videotestsrc"] + (["is-live=true"] if live else [])
+    if frames:
+        source.append("num-buffers=%d" % frames)
+    return source + ["pattern=ball", "!", "video/x-raw,format=I420,width=%d,height=%d,"
+                     "framerate=%s" % (width, height, rate)]
+
+
+def stand_ins(objects):
+    """What the SDK's elements would attach: both records (the stream
+    muxer's resolution 1280x720), a batch of one frame, `objects` tracked
+    and classified objects of which the first is the ball."""
+    return ["zarndemorecords", "mux-width=1280", "mux-height=720", "!",
+            "zarndemostreammux", "!", "zarndemodetector", "num-objects=%d" % objects, "seed=7",
+            "ball=true"]
+
+
+def encoder(codec, options=None, stream_format="byte-stream", extra_caps=()):
+    """The encoder (ENCODERS' options unless given) and the caps of whole
+    access units it is to give."""
+    return (list(options or ENCODERS[codec]) + ["!"] +
+            [caps("video/x-" + codec, "stream-format=" + stream_format, "alignment=au",
+                  *extra_caps)])
