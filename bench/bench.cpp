@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Per-buffer cost of the elements, next to GStreamer's identity and
 // gdppay ! gdpdepay on the same buffers.
 //

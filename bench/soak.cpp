@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Soak and per-buffer cost of the elements.
 //
 //   zarn-soak [BUFFERS] [OBJECTS] [PAYLOAD-BYTES]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """A faulty link for the demo: forwards UDP datagrams from one address to
 another and damages a share of them on the way, the way a real network
 (or a bad relay) can.

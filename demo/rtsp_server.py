@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Serves one launch line over RTSP, as a camera or an RTSP server would,
 for the demo's rtsp stage: GStreamer's own RTSP server (gst-rtsp-server)
 through its GObject bindings.

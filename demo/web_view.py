@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """The live view: the demo's sender as an SDK pipeline has it (detector on
 raw frames, zarnnvmetamux carrier=meta, x264enc, zarnnvmetamux carrier=sei)
 into a stream a browser plays, and a small web server on 127.0.0.1 that

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """One WebRTC session of the live view: the sender's launch line (the
 arguments, ending in a webrtcbin named "webrtc") run in this process, with
 the signalling on standard input and output, one JSON object a line:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Draws the latency plot with cairo: axes with round ticks, one polyline
 // per series and a legend.
 

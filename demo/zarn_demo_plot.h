@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The report's picture of latency: one point per frame, in frame order.
 #ifndef ZARN_DEMO_PLOT_H
 #define ZARN_DEMO_PLOT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Compares what a sender's zarndemotap wrote with what the taps after each
 // demux wrote and prints a short report; exits non-zero when the run did not
 // do what it must.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Processes and hosts of a multi-process run, the way GStreamer's own test
 launcher (gst-validate-launcher) drives them: each program is started with
 a log of its own, waited for with a bound, stopped with an end of stream

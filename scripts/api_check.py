@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Checks that the code calls nothing the target boards lack: every
 GStreamer, GLib and GObject function, macro and type the sources name, and
 every such symbol the built objects import (calls that macros and inline

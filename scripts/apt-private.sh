@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Sourced by the dependency scripts: apt-get on the Debian archive this
 # machine's apt is configured with, but with sources, lists and cache in a
 # directory of their own, so that the system's apt state stays as it is.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Whether an H.264 encoder and decoder carry the document meta: the demo's
 # stand-ins for the SDK attach metadata to raw frames, zarnnvmetamux
 # carrier=meta turns it into a document meta, the encoder and the decoder

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The demo: builds the plug-ins, then runs a sender and a receiver as two
 # gst-launch-1.0 processes joined only by a TCP byte stream on loopback
 # (gdppay framing), and prints what came back. Options go to

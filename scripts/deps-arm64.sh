@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs, through apt-get, what the arm64 cross build and its tests under
 # qemu need, beside the native packages (Debian 12, run as root):
 # - the cross compiler, qemu's user-mode emulator and the arm64 libraries

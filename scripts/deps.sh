@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs, through apt-get, whatever the build, the tests and the demo need
 # and this machine lacks, or the packages given. Debian 12, run as root.
 # Usage: deps.sh [PACKAGE...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Lays the SDK stand-in out as the DeepStream SDK installs itself, for a
 # build with -Ddeepstream_path=ROOT: the SDK's headers in
 # ROOT/sources/includes/, and its two metadata libraries under the SDK's

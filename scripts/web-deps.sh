@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what the web reader, its tests and the live view need: node and
 # npm (Debian's, where the machine has none), and web/'s packages exactly as
 # web/package-lock.json pins them. Nothing here downloads a browser: the

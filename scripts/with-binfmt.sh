@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs a command where arm64 programs start directly, through qemu's
 # user-mode emulator, as they do on a board: the machine's own binfmt_misc
 # registration if it has one, otherwise a private binfmt_misc instance in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Puts the release tarballs that subprojects/*.wrap pin into
 # subprojects/packagecache/, under the names the wraps give, so that meson
 # checks their hashes and downloads nothing. They come through apt, as the

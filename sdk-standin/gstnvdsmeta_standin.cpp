@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // NvDsMeta of the SDK stand-in: the GstMeta that carries DeepStream data on a
 // buffer, and the stream muxer's turning of buffer-level metas into frame
 // user metas.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Batch metadata of the SDK stand-in: user meta type registry, batches, pools,
 // list insertion, deep copy and release.
 

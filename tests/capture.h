@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Captures what the code under test writes to a standard stream.
 #ifndef ZARN_TESTS_CAPTURE_H
 #define ZARN_TESTS_CAPTURE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Collects what one debug category logs while it lives.
 #ifndef ZARN_TESTS_DEBUG_LOG_H
 #define ZARN_TESTS_DEBUG_LOG_H

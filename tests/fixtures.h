@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Records, buffers and trailers for the tests.
 #ifndef ZARN_TESTS_FIXTURES_H
 #define ZARN_TESTS_FIXTURES_H

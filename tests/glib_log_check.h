@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Every test program fails a test on a GLib critical or warning it did not
 // expect (tests/gst_test_main.cpp). A test that provokes one on purpose
 // holds a GLibLogExpected while it does, and checks seen() afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test main: GStreamer is initialised once for the whole test program. As
 // with gst_check_init, a GLib critical or warning from any domain (an
 // element's g_return_if_fail, GObject's property checks) fails the test

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Registers the plug-ins a test program needs, statically, once GStreamer
 // is initialised.
 #ifndef ZARN_TESTS_PLUGIN_ENV_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A library that links the records library, as each plug-in does; tests load
 // two copies of it to see that both get the same type values.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demux's GStreamer analytics metas: what a receiver without the SDK
 // gets from a restored document.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the demux does with each class of bad trailer or document: every one
 // is reported with a WARNING in the "zarnnvmetademux" debug category, the
 // buffer moves on, and (in the sanitizer build) nothing leaks.

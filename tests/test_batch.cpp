@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Batch documents both ways: the serializer's text, the restoration of a
 // DeepStream batch, and the round trip mux -> demux -> mux.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The zarnnvmetademux element: trailer reader, hostile trailers and
 // documents, identity and dimensions restoration, utilities, and the round
 // trip through the mux.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The document meta: what GStreamer's encoders, decoders and parsers carry
 // where they drop the SDK's metadata; the mux's carrier=meta, a later mux
 // writing the carried document, and the demux restoring from it.

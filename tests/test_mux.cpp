@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The zarnnvmetamux element: element frame, trailer, buffer-level documents,
 // timing and the document log file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The mux under faults: a full disk, a log path that goes away, and
 // "savepath" set from another thread while buffers stream. None of them may
 // stop or corrupt the stream.

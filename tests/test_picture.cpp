@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demo's picture of what came through: metadata muxed, carried over gdp
 // bytes, demuxed, drawn onto the frames and put on a contact sheet. The
 // sheet must decode as a PNG, show each restored box's edge in the box's

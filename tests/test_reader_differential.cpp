@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demux's one-pass reader against the reference reader it replaced, on
 // the same bytes: hand-picked edge cases of the JSON grammar and of the
 // restorers, generated documents of any shape, and damaged copies of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The frame identity and dimensions records: attaching, lookup order,
 // add-or-update, accessors and the console dump.
 

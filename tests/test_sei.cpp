@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The SEI carrier: its bytes for both codecs and both framings, damaged
 // messages, and the elements with carrier=sei.
 

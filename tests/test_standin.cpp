@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The SDK stand-in: type registry, pools, deep copy and release of batches,
 // and the stream muxer's carrying of buffer-level records into a batch.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The trailer's length field and where a reader finds the document.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The live view: the stream with the edge's boxes, read from the stream
 // itself. Each frame the browser shows is drawn into the canvas together
 // with the objects of the document that arrived with it (same presentation

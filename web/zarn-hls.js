@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Documents from an hls.js player: hls.js reports every SEI
 // user_data_unregistered message of the stream it plays, with its UUID and
 // the presentation time of its access unit (Hls.Events.FRAG_PARSING_USERDATA);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Draws a video frame and the objects of its document into one canvas, so
 // that boxes never show over another frame than their own: each object's
 // box in the colour of its kind, and above it its label, tracker id and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The metadata document of zarnnvmetamux, read as zarnnvmetademux reads it:
 // the same documents refused, and for the others the same values, with
 // 64-bit integers exact (BigInt) and every float member narrowed to 32 bits

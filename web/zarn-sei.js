@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Finds the metadata document that zarnnvmetamux carrier=sei put into an
 // H.264 or H.265 access unit, as zarnnvmetademux finds it: among the NAL
 // units before the first slice, the last SEI NAL unit whose first message

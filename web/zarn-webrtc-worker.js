@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs as an RTCRtpScriptTransform on a WebRTC video receiver: every
 // encoded frame (an H.264 access unit, Annex B) is searched for our SEI
 // message, and its document is posted with the frame's RTP timestamp to the

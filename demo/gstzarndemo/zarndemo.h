@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Demo and test stand-ins for the pipeline stages around the two plug-ins.
 // Not part of the deliverables and never installed.
 #ifndef ZARNDEMO_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The ball of videotestsrc's "ball" pattern, found in a frame's pixels: the
 // demo's detector reports it, and the ball check compares a restored box
 // with it.

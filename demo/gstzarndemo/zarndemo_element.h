@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The frame all demo elements share: an in-place GstBaseTransform with ANY
 // caps on both pads.
 #ifndef ZARNDEMO_ELEMENT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // What the demo's detector, overlay and the picture test share about a
 // frame of the batch: its size after the stream muxer (where object boxes
 // live) and the colour each kind of object is drawn in.

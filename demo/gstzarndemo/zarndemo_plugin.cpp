@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demo plug-in: stand-ins for the stages around the mux and the demux.
 
 #include "zarndemo.h"

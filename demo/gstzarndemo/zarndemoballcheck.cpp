@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zarndemoballcheck: on decoded I420 frames whose metadata was restored,
 // compares the restored "ball" box with the ball in the frame's own pixels
 // and writes one line per frame to "location":

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zarndemodetector: adds "num-objects" deterministic objects to every frame
 // of the buffer's batch: boxes that move from frame to frame, confidences,
 // labels and display texts, tracker ids and boxes (every fifth object is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zarndemooverlay: draws every object of each frame's restored batch onto
 // the frame (I420 video, as the demo sends it): its box in the colour of its
 // kind, and above it the label, the tracker id and the classes. Boxes are in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zarndemorecords: attaches a frame identity record (a running id from
 // "first-id", the wall-clock reception time) and a dimensions record (the
 // caps' size as source, "mux-width" x "mux-height" after the muxer).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zarndemosheet: keeps "count" frames of BGRx video spread evenly over the
 // "expected" frames of the stream and, when the stream ends, writes them
 // side by side, "columns" to a row, each "tile-width" pixels wide and named

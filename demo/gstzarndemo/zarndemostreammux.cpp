@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zarndemostreammux: turns each buffer into a batch of one frame, carrying
 // the buffer-level records into frame user meta, as the SDK's stream muxer
 // does.

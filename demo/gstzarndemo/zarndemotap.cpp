@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zarndemotap: writes one line per buffer to "location" for comparing what
 // a sender put in with what a receiver got back:
 //

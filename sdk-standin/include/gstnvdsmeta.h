@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * Stand-in for the DeepStream GStreamer metadata header: NvDsMeta, the
  * GstMeta that carries DeepStream data on a buffer. See nvdsmeta.h for why

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * Helpers of the SDK stand-in that have no SDK function of their own: they do
  * what SDK elements do, so that tests and the demo can produce realistic

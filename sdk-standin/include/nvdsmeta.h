@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * Stand-in for the DeepStream metadata library header (batch, frame, object,
  * classifier, label and user metadata, their pools and list insertion).

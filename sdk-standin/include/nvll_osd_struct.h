@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * Stand-in for the DeepStream on-screen-display structures that the object
  * metadata embeds. Only the members this project touches matter; the rest

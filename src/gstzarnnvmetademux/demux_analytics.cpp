@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The restored batch as GStreamer's analytics metas.
 
 #include "demux_analytics.h"

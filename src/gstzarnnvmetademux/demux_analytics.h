@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // GStreamer's own analytics metadata (gstreamer-analytics-1.0, GStreamer
 // 1.24 and later) from a restored batch, for receivers without the SDK:
 // stock elements such as objectdetectionoverlay draw it. Built only where

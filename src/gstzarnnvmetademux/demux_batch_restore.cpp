@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Rebuilding the DeepStream batch from a batch document: frames, objects,
 // tracker data and classifier labels.
 

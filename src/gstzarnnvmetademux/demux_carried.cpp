@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Documents carried by metas: the project's document meta, and GStreamer's
 // own copy of an SEI user_data_unregistered message.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Documents that come with a buffer as a meta rather than in its bytes.
 #ifndef ZARN_DEMUX_CARRIED_H
 #define ZARN_DEMUX_CARRIED_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Numeric conversions of document values for the restorers.
 
 #include <cmath>

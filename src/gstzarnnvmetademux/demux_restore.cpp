@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The document reader: one validating parse of the document, then one walk
 // over it that restores the per-frame identity and dimensions records and
 // the batch. deserialize_json_to_meta is its exported entry point.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Shared by the demux's reader and restorers: the debug category, the
 // parsed document's entries with their members, numeric conversions and the
 // batch rebuild.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The exported trailer reader, on the trailer carrier.
 
 #include <new>

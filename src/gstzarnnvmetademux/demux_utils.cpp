@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Utilities the demux library exports for other elements.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * zarnnvmetademux: reads the metadata document from the trailer at the end
  * of each buffer, cuts the trailer off so the payload is what entered the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * zarnnvmetamux: writes each buffer's DeepStream metadata as a compact JSON
  * document plus its 32-bit little-endian length at the end of the payload,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GStreamer's analytics metas as a batch the document's writer takes.
 
 #include "mux_analytics.h"

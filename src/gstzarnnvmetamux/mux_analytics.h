@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // A document from GStreamer's own analytics metas (gstreamer-analytics-1.0,
 // GStreamer 1.24 and later), for senders without the SDK. Built only where
 // the library is found (the "analytics" option).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The batch document: one frame entry per frame of the buffer's batch, with
 // its objects and the frame's identity and dimensions records.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The metadata document: get_json_from_meta and the buffer-level builder.
 
 #include "mux_document.h"

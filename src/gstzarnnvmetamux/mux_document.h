@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The builders of the metadata document.
 #ifndef ZARN_MUX_DOCUMENT_H
 #define ZARN_MUX_DOCUMENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The document log file: one document and ",\n" per line, flushed at once.
 
 #include "gstzarnnvmetamux.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The exported trailer writer, on the trailer carrier.
 
 #include "gstzarnnvmetamux.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Writes the metadata document's text directly, byte for byte as the JSON
 // library's compact dump would (members in name order, the library's float
 // digits), without building a JSON value first: the mux does this for every

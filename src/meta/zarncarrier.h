@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The carriers of the metadata document: where in a GstBuffer it travels.
 //
 // Two carriers, each in a file of its own with its byte layout:

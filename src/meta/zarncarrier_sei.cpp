@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The SEI carrier: the document in an H.264 or H.265 access unit, as one
 // SEI NAL unit that every parser, payloader and container keeps and every
 // decoder skips.

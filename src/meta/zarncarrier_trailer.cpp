@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The trailer carrier: the document after the payload.
 //
 //   payload (N bytes) | document (L bytes) | L (unsigned 32 bits, little-endian)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The document meta: a buffer's metadata document as a GstMeta of its own,
 // so that it passes the elements that drop the SDK's metadata.
 //

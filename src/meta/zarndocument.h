@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The metadata document's entries and their members, defined once for the
 // writer and the reader.
 //

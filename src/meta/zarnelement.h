@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The element frame both plug-ins share: GStreamer's element template with
 // one always-present sink and source pad proxying caps, a "silent"
 // property, the plug-in descriptor's static registration, and the guard

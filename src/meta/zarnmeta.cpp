@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The frame identity and dimensions records: type registration at load,
 // DeepStream callbacks, attaching, lookup and accessors.
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * The project's two per-frame records, a frame identity record and a
  * dimensions record, carried as DeepStream user metadata; their type values,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // print_all_meta: a human-readable dump of a buffer's metadata on standard
 // output.
 

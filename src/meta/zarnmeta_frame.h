@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Attaching the records to a frame of a batch, for code that rebuilds a
 // batch (the demux). Not exported.
 #ifndef ZARNMETA_FRAME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The metas that decide a buffer's records and document; see the header
 // for why they are not simply the platform's first DeepStream meta.
 

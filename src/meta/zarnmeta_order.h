@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Which of a buffer's DeepStream metas decide its records and its document.
 // Not exported.
 //

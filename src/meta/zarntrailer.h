@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The metadata trailer and document format shared by the mux and the demux.
 //
 // A muxed buffer is: payload (N bytes) | document (L bytes of compact UTF-8

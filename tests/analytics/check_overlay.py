@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """GStreamer's own objectdetectionoverlay draws what the demux restored: the
 demo's stand-ins detect the ball of videotestsrc, the mux writes the
 document, a byte stage (gdppay ! gdpdepay: bytes only, no metas) carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Not built: the API check's own test for the analytics part, which may use
 // GStreamer 1.24's analytics library and nothing newer. The oriented box
 // came with 1.26 and must be named; the rest is 1.24's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Not built: the API check's own test. Each call below is newer than the
 // boards' GStreamer 1.14 and GLib 2.56, and the check must name it.
 #include <gst/gst.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """A demo run interrupted as Ctrl-C in a terminal does it (SIGINT to its
 whole process group) leaves no process and no network namespace behind.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Runs every example pipeline of README.md and docs/elements.md as written.
 
     run_examples.py SOURCE_ROOT BUILD_ROOT WORKDIR

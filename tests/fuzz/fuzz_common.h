@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Set-up shared by the fuzz targets, and a generator that turns fuzzer bytes
 // into a JSON document of arbitrary shape built mostly from the member names
 // of the metadata document, so that inputs reach the restorers rather than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demux element on arbitrary buffers: trailer reader, parser and both
 // restorers, through the element's chain function; and the same bytes as
 // the document meta of a decoded frame.

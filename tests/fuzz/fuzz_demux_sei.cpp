@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demux element on arbitrary H.264 and H.265 access units: the SEI
 // carrier's NAL walk, unescaping and removal, then the reader. The first
 // byte picks the stream's form.

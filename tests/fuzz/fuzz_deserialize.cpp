@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // deserialize_json_to_meta on valid JSON documents of arbitrary shape.
 
 #include "fuzz_common.h"

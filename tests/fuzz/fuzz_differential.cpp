@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demux's one-pass reader against the reference reader on any bytes:
 // the same verdict and the same restored records and batch, field by field,
 // floats bit for bit. The first byte chooses between the input as the

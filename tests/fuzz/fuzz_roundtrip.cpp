@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A differential check: any batch the demux rebuilds, serialized by the mux
 // and restored again, serializes to the same document ("pipeline_time"
 // aside); and every document the mux writes is exactly the JSON library's

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Every Python file of the project parses as Python 3.6 (the boards'
 Python, which no machine here has) and uses none of the library names
 newer than 3.6 that are easy to reach for.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The element's document reader against the reference reader on the same
 // bytes: the same verdict, and the same records and batch on the buffer,
 // field by field, floats bit for bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demux's first reader, kept as the reference for the one the element
 // uses: nlohmann's strict DOM parser, a NUL and nesting check before it, and
 // restorers that look members up in the parsed value. Differential tests

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The demux's first document reader (nlohmann's DOM), kept for the tests as
 // the reference for the element's one-pass reader.
 #ifndef ZARN_TESTS_REFERENCE_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The schema test's second validator, from another ecosystem: ajv judges
 // the documents that python's jsonschema judged, in strict mode as far as
 // its version has one.

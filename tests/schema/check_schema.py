@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Checks docs/metadata-document.schema.json against what the mux writes
 and against bad documents.
 

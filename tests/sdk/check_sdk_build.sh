@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # For a build made with -Ddeepstream_path: the build declares the GStreamer
 # libraries the SDK's headers include, and an element built on the
 # installed records library through zarnmeta.pc alone compiles, links and

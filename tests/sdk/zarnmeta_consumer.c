@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * Another element's code, built on the installed records library through
  * its pkg-config file alone: it must compile and link against whichever SDK

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """H.265 with temporal layers: every SEI message of ours has the TemporalId
 of its access unit's first slice.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the demux makes of inputs, one JSON line each, for readers written in
 // other languages to be compared with it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The web reader against the demux itself: on every document the tests
 // have, the same verdict (restored or refused) and the same restored
 // values, floats to the bit; and in every access unit the same document

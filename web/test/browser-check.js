@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The live view in a real browser (Debian's chromium, headless, driven by
 // playwright-core): the sender and the page's server run as
 // demo/web_view.py runs them for a person, the page plays the stream, and

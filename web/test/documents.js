@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Inputs for the comparisons with the demux: documents generated from a
 // seed, good and bad, and access units built byte by byte in each form the
 // mux writes, whole and damaged.

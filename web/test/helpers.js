@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the tests share: the demux's own verdicts and values through
 // tests/web/restored_values.cpp, and the reader's results in the same form.
 import { execFileSync } from 'node:child_process';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The web reader on the format's own examples and vectors, labels and
 // 64-bit members, and inputs that must not make it throw.
 import assert from 'node:assert/strict';
