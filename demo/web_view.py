@@ -3,7 +3,7 @@
 """The live view: the demo's sender as an SDK pipeline has it (detector on
 raw frames, zarnnvmetamux carrier=meta, x264enc, zarnnvmetamux carrier=sei)
 into a stream a browser plays, and a small web server on 127.0.0.1 that
-serves it with the page (web/view.html), which draws each frame with its
+serves it with the page (web/demo/view.html), which draws each frame with its
 boxes, read from the stream itself.
 
     web_view.py --build DIR [--mode hls|nginx|webrtc] [--frames N] [--out DIR] [--port P]
@@ -41,6 +41,8 @@ import edge_pipeline as edge  # noqa: E402
 import zarn_processes as zp  # noqa: E402
 
 WEB = os.path.join(os.path.dirname(HERE), "web")
+# The page, in web/demo/; the library it reads the stream with is web/src/.
+PAGE = "/demo/view.html"
 # Short segments keep the delay short: hls.js starts three segments behind
 # the live edge.
 SEGMENT_SECONDS = 1
@@ -214,9 +216,14 @@ def handler(routes, sessions=None):
             self.wfile.write(data)
 
         def do_GET(self):
-            path = self.path.split("?", 1)[0]
+            path, _, query = self.path.partition("?")
             if path == "/":
-                path = "/view.html"
+                # The page's relative addresses are those of its folder.
+                self.send_response(302)
+                self.send_header("Location", PAGE + ("?" + query if query else ""))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return None
             for prefix, root in routes:
                 if path.startswith(prefix):
                     relative = path[len(prefix):]
@@ -324,10 +331,10 @@ def main(argv):
             if sessions is None:
                 streamer = procs.start(zp.Process("sender", zp.LAUNCH + sender(args, out, sink),
                                                   os.path.join(out, "sender.log"), env=env))
-                address = "http://127.0.0.1:%d/?src=hls/%s" % (server.server_address[1],
-                                                                 playlist)
+                address = "http://127.0.0.1:%d%s?src=/hls/%s" % (server.server_address[1],
+                                                                    PAGE, playlist)
             else:
-                address = "http://127.0.0.1:%d/?webrtc" % server.server_address[1]
+                address = "http://127.0.0.1:%d%s?webrtc" % (server.server_address[1], PAGE)
             print(address, flush=True)
             reported = False
             while running[0]:

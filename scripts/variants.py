@@ -242,17 +242,19 @@ class FuzzVariant:
         return True
 
     def run(self, installed):
-        log = os.path.join(BUILD, "fuzz.log")
-        status = sh(["bash", "scripts/fuzz.sh", os.environ.get("FUZZ_SECONDS", "60")], log=log)
+        # Its output as it comes, and its closing count.
+        sys.stdout.flush()
+        fuzz = subprocess.Popen(["bash", "scripts/fuzz.sh", os.environ.get("FUZZ_SECONDS", "60")],
+                                cwd=ROOT, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, universal_newlines=True,
+                                errors="replace")
         result = Result()
-        with open(log, errors="replace") as f:
-            text = f.read()
-        sys.stdout.write(text)
-        for line in text.splitlines():
-            if line.startswith("fuzz: ") and line.endswith(" failed"):
-                words = line.split()
+        for line in fuzz.stdout:
+            sys.stdout.write(line)
+            words = line.split()
+            if len(words) == 5 and words[0] == "fuzz:" and words[4] == "failed":
                 result = Result(passed=int(words[1]), failed=int(words[3]))
-        if status != 0 and result.failed == 0:
+        if fuzz.wait() != 0 and result.failed == 0:
             result.failed = 1
         return result
 

@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { readDocument } from '../zarn-reader.js';
-import { findDocument } from '../zarn-sei.js';
+import { readDocument } from '../src/zarn-reader.js';
+import { findDocument } from '../src/zarn-sei.js';
 import { generatedDocuments, accessUnitForms, buildAccessUnit, damagedAccessUnits } from './documents.js';
 import { asDemuxValues, buildRoot, demuxAccessUnits, demuxDocuments, noDemux, sourceRoot, utf8 } from './helpers.js';
 

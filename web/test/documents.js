@@ -2,7 +2,7 @@
 // Inputs for the comparisons with the demux: documents generated from a
 // seed, good and bad, and access units built byte by byte in each form the
 // mux writes, whole and damaged.
-import { UUID } from '../zarn-sei.js';
+import { UUID } from '../src/zarn-sei.js';
 
 /** A small seeded generator (mulberry32): the same inputs on every run. @param {number} seed */
 export function random(seed) {

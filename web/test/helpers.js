@@ -46,7 +46,7 @@ export function bits(f) {
   return view.getUint32(0);
 }
 
-/** @param {import('../zarn-reader.js').Frame} frame */
+/** @param {import('../src/zarn-reader.js').Frame} frame */
 function records(frame) {
   const out = [];
   if (frame.id !== null)
@@ -56,7 +56,7 @@ function records(frame) {
   return out;
 }
 
-/** @param {import('../zarn-reader.js').DocumentObject} o */
+/** @param {import('../src/zarn-reader.js').DocumentObject} o */
 function objectValues(o) {
   const t = o.tracker;
   return {
@@ -78,7 +78,7 @@ function objectValues(o) {
 /**
  * The reader's result in the form restored_values prints: the records the
  * demux attaches to the buffer, and its batch.
- * @param {ReturnType<typeof import('../zarn-reader.js').readDocument>} result
+ * @param {ReturnType<typeof import('../src/zarn-reader.js').readDocument>} result
  */
 export function asDemuxValues(result) {
   if (!result.ok) return { restored: false };

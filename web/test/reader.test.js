@@ -8,8 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { LABEL_BYTES, UNTRACKED_OBJECT_ID, readDocument, label } from '../zarn-reader.js';
-import { UUID, documentOfPayload, findDocument } from '../zarn-sei.js';
+import { LABEL_BYTES, UNTRACKED_OBJECT_ID, readDocument, label } from '../src/zarn-reader.js';
+import { UUID, documentOfPayload, findDocument } from '../src/zarn-sei.js';
 import { random } from './documents.js';
 import { bits, sourceRoot, utf8 } from './helpers.js';
 
@@ -167,7 +167,7 @@ describe("README's example", () => {
     const { buildAccessUnit } = await import('./documents.js');
     const text = format.split('\n').find((line) => line.startsWith('    {"frames":[{"frame_num":7')).trim();
     const unit = buildAccessUnit({ name: 'H.264 byte-stream', codec: 'h264', lengthSize: 0 }, [utf8(text)]);
-    const web = new URL('..', import.meta.url);
+    const web = new URL('../src/', import.meta.url);
     const program = `const accessUnit = Uint8Array.from(${JSON.stringify([...unit])});\n` +
       example.replace(/from '\.\/(zarn-[a-z-]+\.js)'/g, (_, file) => `from '${new URL(file, web)}'`);
     const dir = mkdtempSync(join(tmpdir(), 'zarn-readme-'));

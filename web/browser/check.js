@@ -11,17 +11,22 @@
 //   - the page counted no error and drew no frame without its document;
 // and a screenshot is left in the output folder.
 //
-//   node browser-check.js --mode hls|nginx --build DIR --out DIR
+//   node browser/check.js --mode hls|nginx|webrtc --build DIR --out DIR
+//
+// The page announces what it does as events; recorder.js, put into the page
+// before its own scripts, keeps them for the checks.
 //
 // Exit status 0, 1 on a failed check, 77 where Chromium (or the view's
 // programs) are missing.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
-import { sourceRoot } from './helpers.js';
 
+const here = dirname(fileURLToPath(import.meta.url));
+const sourceRoot = process.env.ZARN_SOURCE_ROOT ?? join(here, '..', '..');
 const CHROMIUM = process.env.ZARN_CHROMIUM ?? '/usr/bin/chromium';
 const FRAMES = 240;
 const PAUSED_CHECKS = 8;
@@ -151,6 +156,7 @@ try {
       '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'],
   });
   const page = await browser.newPage({ viewport: { width: 700, height: 420 } });
+  await page.addInitScript({ path: join(here, 'recorder.js') });
   const consoleLines = [];
   page.on('console', (m) => consoleLines.push(m.text()));
   page.on('pageerror', (e) => consoleLines.push(`page error: ${e}`));

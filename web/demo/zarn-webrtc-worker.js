@@ -3,7 +3,7 @@
 // encoded frame (an H.264 access unit, Annex B) is searched for our SEI
 // message, and its document is posted with the frame's RTP timestamp to the
 // port given in the transform's options. Frames pass on unchanged.
-import { findDocument } from './zarn-sei.js';
+import { findDocument } from '../src/zarn-sei.js';
 
 /** @param {{ transformer: { readable: ReadableStream, writable: WritableStream, options: { port: MessagePort } } }} event */
 function transform(event) {
