@@ -133,7 +133,8 @@ def gst114_prepare(variant, env):
     searched (the plug-ins are linked into the programs)."""
     if not os.path.exists(os.path.join(GST114_SOURCES, "build.sh")):
         print("gst 1.14.5: no GStreamer 1.14.5 sources at %s: g++-11 against the system's "
-              "GStreamer" % GST114_SOURCES)
+              "GStreamer, every test" % GST114_SOURCES)
+        variant.build = os.path.join(BUILD, "test-gcc11")
         variant.suites = []
         return None
     gst = os.path.join(BUILD, "gst-1.14.5")
