@@ -274,9 +274,9 @@ def variants():
         # The boards have GCC 7 and GStreamer 1.14: g++-11, the oldest
         # compiler Debian 12 has, keeps the code within an older C++17, and
         # 1.14.5 orders and copies metas as the boards do.
-        MesonVariant("oldest", "g++-11 and GStreamer 1.14.5, the boards' version: plug-ins "
-                     "and unit tests", "test-gst114", setup=["-Ddemo=disabled"],
-                     env={"CXX": "g++-11"}, suites=["unit"], prepare=gst114_prepare),
+        MesonVariant("oldest", "g++-11 and GStreamer 1.14.5, the boards' version: unit tests "
+                     "and the API check", "test-gst114", setup=["-Ddemo=disabled"],
+                     env={"CXX": "g++-11"}, suites=["unit", "api"], prepare=gst114_prepare),
         # The real SDK's branch of the build, with no undefined symbols: every
         # test that needs none of the stand-in's own elements.
         MesonVariant("sdk", "against an SDK laid out as the SDK installs it", "test-sdk",
