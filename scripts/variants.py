@@ -75,6 +75,14 @@ class Result:
         return result
 
 
+def fresh_testlog(path):
+    """Meson's test log, gone before a run: a run that writes none counts
+    none of an earlier run's tests."""
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
 class MesonVariant:
     """A build of the checkout with meson, and meson test on it.
 
@@ -116,10 +124,10 @@ class MesonVariant:
             return Result.check(False, "%s: the build" % self.name)
         args = (self.test_args + ["--suite=" + s for s in self.suites] +
                 ["--no-suite=" + s for s in self.no_suites])
+        testlog = fresh_testlog(os.path.join(self.build, "meson-logs", "testlog.json"))
         status = sh(self.test_prefix + meson + ["test", "-C", self.build, "--print-errorlogs"] +
                     args, env)
-        result = Result.from_testlog(os.path.join(self.build, "meson-logs", "testlog.json"),
-                                     status)
+        result = Result.from_testlog(testlog, status)
         if self.checks:
             result.add(self.checks(self, env))
         return result
@@ -229,10 +237,10 @@ class Debian13Variant:
             return Result(skipped=1, note="debian13: skipped")
         if status != 0:
             return Result.check(False, "debian13: the root could not be made")
+        testlog = fresh_testlog(os.path.join(self.root, "build", "meson-logs", "testlog.json"))
         status = sh(["bash", "scripts/debian13.sh", self.root] +
                     ["--suite=" + s for s in self.suites])
-        return Result.from_testlog(os.path.join(self.root, "build", "meson-logs",
-                                                "testlog.json"), status)
+        return Result.from_testlog(testlog, status)
 
 
 class FuzzVariant:
