@@ -38,14 +38,13 @@ def sh(argv, env=None, log=None):
 
 
 class Result:
-    def __init__(self, passed=0, failed=0, skipped=0, note=""):
-        self.passed, self.failed, self.skipped, self.note = passed, failed, skipped, note
+    def __init__(self, passed=0, failed=0, skipped=0):
+        self.passed, self.failed, self.skipped = passed, failed, skipped
 
     def add(self, other):
         self.passed += other.passed
         self.failed += other.failed
         self.skipped += other.skipped
-        self.note = "; ".join(n for n in (self.note, other.note) if n)
         return self
 
     @staticmethod
@@ -234,13 +233,19 @@ class Debian13Variant:
         with open(self.log, errors="replace") as f:
             sys.stdout.write(f.read())
         if status == 77:
-            return Result(skipped=1, note="debian13: skipped")
+            return Result(skipped=1)
         if status != 0:
             return Result.check(False, "debian13: the root could not be made")
         testlog = fresh_testlog(os.path.join(self.root, "build", "meson-logs", "testlog.json"))
         status = sh(["bash", "scripts/debian13.sh", self.root] +
                     ["--suite=" + s for s in self.suites])
         return Result.from_testlog(testlog, status)
+
+    def stop(self):
+        """An interrupted run leaves no root half made in the background."""
+        if self.maker and self.maker.poll() is None:
+            self.maker.terminate()
+            self.maker.wait()
 
 
 class FuzzVariant:
@@ -316,23 +321,9 @@ def variants():
     ]
 
 
-def main(argv):
-    table = variants()
-    parser = argparse.ArgumentParser(prog="variants.py", description=__doc__.split("\n\n")[0])
-    parser.add_argument("--only", help="the variants to run, by name, comma-separated")
-    parser.add_argument("--list", action="store_true", help="list the variants")
-    args = parser.parse_args(argv)
-    if args.list:
-        for v in table:
-            print("%-11s %s" % (v.name, v.what))
-        return 0
-    if args.only:
-        names = args.only.split(",")
-        unknown = [n for n in names if n not in [v.name for v in table]]
-        if unknown:
-            parser.error("no variant %s (--list lists them)" % ", ".join(unknown))
-        table = [v for v in table if v.name in names]
-
+def run_all(table):
+    """Installs, then runs, each variant; their times and results, and the
+    totals."""
     times = []
     start = time.monotonic()
     print("== install")
@@ -351,6 +342,32 @@ def main(argv):
             result = Result.check(False, "%s: %s" % (v.name, e))
         times.append((v.name, time.monotonic() - start, result))
         total.add(result)
+    return times, total
+
+
+def main(argv):
+    table = variants()
+    parser = argparse.ArgumentParser(prog="variants.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--only", help="the variants to run, by name, comma-separated")
+    parser.add_argument("--list", action="store_true", help="list the variants")
+    args = parser.parse_args(argv)
+    if args.list:
+        for v in table:
+            print("%-11s %s" % (v.name, v.what))
+        return 0
+    if args.only:
+        names = args.only.split(",")
+        unknown = [n for n in names if n not in [v.name for v in table]]
+        if unknown:
+            parser.error("no variant %s (--list lists them)" % ", ".join(unknown))
+        table = [v for v in table if v.name in names]
+
+    try:
+        times, total = run_all(table)
+    finally:
+        for v in table:
+            if hasattr(v, "stop"):
+                v.stop()
 
     print("\n%-11s %7s %7s %8s %7s" % ("variant", "passed", "failed", "skipped", "time"))
     for name, seconds, result in times:
