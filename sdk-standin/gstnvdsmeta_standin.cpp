@@ -141,17 +141,8 @@ NvDsBatchMeta *gst_buffer_get_nvds_batch_meta(GstBuffer *buffer) {
   return meta ? static_cast<NvDsBatchMeta *>(meta->meta_data) : NULL;
 }
 
-NvDsBatchMeta *zarn_standin_streammux_buffer(GstBuffer *buffer, gint frame_num) {
-  if (!buffer || !gst_buffer_is_writable(buffer))
-    return NULL;
-
-  NvDsBatchMeta *batch = nvds_create_batch_meta(1);
-  nvds_acquire_meta_lock(batch);
-  NvDsFrameMeta *frame = nvds_acquire_frame_meta_from_pool(batch);
-  frame->frame_num = frame_num;
-  frame->batch_id = 0;
-  frame->buf_pts = GST_BUFFER_PTS(buffer);
-
+void zarn_standin_nvds_metas_to_frame(GstBuffer *buffer, NvDsBatchMeta *batch,
+                                       NvDsFrameMeta *frame, gboolean remove) {
   // The frame's user metas in the order the records were attached, which
   // the list's order gives only after it is read from the right end.
   std::vector<GstMeta *> attached;
@@ -168,6 +159,8 @@ NvDsBatchMeta *zarn_standin_streammux_buffer(GstBuffer *buffer, gint frame_num) 
     if (m->meta_type < NVDS_START_USER_META || !m->gst_to_nvds_meta_transform_func)
       continue;
     NvDsUserMeta *user = nvds_acquire_user_meta_from_pool(batch);
+    if (!user)
+      break;
     user->base_meta.meta_type = static_cast<NvDsMetaType>(m->meta_type);
     user->base_meta.copy_func = m->gst_to_nvds_meta_transform_func;
     user->base_meta.release_func = m->gst_to_nvds_meta_release_func;
@@ -177,17 +170,100 @@ NvDsBatchMeta *zarn_standin_streammux_buffer(GstBuffer *buffer, gint frame_num) 
     nvds_add_user_meta_to_frame(frame, user);
     moved.push_back(meta);
   }
-  for (GstMeta *done : moved)
-    gst_buffer_remove_meta(buffer, done);
+  if (remove)
+    for (GstMeta *done : moved)
+      gst_buffer_remove_meta(buffer, done);
+}
 
-  nvds_add_frame_meta_to_batch(batch, frame);
-  nvds_release_meta_lock(batch);
+namespace {
 
+gpointer gst_as_frame_copy(gpointer data, gpointer /*user_data*/) {
+  auto *user = static_cast<NvDsUserMeta *>(data);
+  return user && user->user_meta_data
+             ? gst_buffer_ref(static_cast<GstBuffer *>(user->user_meta_data))
+             : NULL;
+}
+
+void gst_as_frame_release(gpointer data, gpointer /*user_data*/) {
+  auto *user = static_cast<NvDsUserMeta *>(data);
+  if (user && user->user_meta_data)
+    gst_buffer_unref(static_cast<GstBuffer *>(user->user_meta_data));
+  if (user)
+    user->user_meta_data = NULL;
+}
+
+// Copies every meta of `from` that is not the SDK's onto `to`, through each
+// meta's own transform in copy mode.
+guint copy_plain_metas(GstBuffer *from, GstBuffer *to) {
+  guint copied = 0;
+  gpointer state = NULL;
+  GstMeta *meta;
+  while ((meta = gst_buffer_iterate_meta(from, &state))) {
+    if (meta->info->api == NVDS_META_API_TYPE || !meta->info->transform_func)
+      continue;
+    GstMetaTransformCopy copy = {FALSE, 0, static_cast<gsize>(-1)};
+    if (meta->info->transform_func(to, meta, from, _gst_meta_transform_copy, &copy))
+      copied++;
+  }
+  return copied;
+}
+
+} // namespace
+
+gboolean zarn_standin_copy_gst_meta_to_frame_meta(GstBuffer *buffer, NvDsBatchMeta *batch,
+                                                  NvDsFrameMeta *frame) {
+  GstBuffer *holder = gst_buffer_new();
+  if (copy_plain_metas(buffer, holder) == 0) {
+    gst_buffer_unref(holder);
+    return TRUE;
+  }
+  NvDsUserMeta *user = nvds_acquire_user_meta_from_pool(batch);
+  if (!user) {
+    gst_buffer_unref(holder);
+    return FALSE;
+  }
+  user->base_meta.meta_type = static_cast<NvDsMetaType>(NVDS_BUFFER_GST_AS_FRAME_USER_META);
+  user->base_meta.copy_func = gst_as_frame_copy;
+  user->base_meta.release_func = gst_as_frame_release;
+  user->user_meta_data = holder;
+  nvds_add_user_meta_to_frame(frame, user);
+  return TRUE;
+}
+
+void zarn_standin_copy_frame_gst_metas_to_buffer(const NvDsFrameMeta *frame, GstBuffer *buffer) {
+  for (GList *u = frame->frame_user_meta_list; u; u = u->next) {
+    auto *user = static_cast<NvDsUserMeta *>(u->data);
+    if (static_cast<gint>(user->base_meta.meta_type) == NVDS_BUFFER_GST_AS_FRAME_USER_META &&
+        user->user_meta_data)
+      copy_plain_metas(static_cast<GstBuffer *>(user->user_meta_data), buffer);
+  }
+}
+
+NvDsMeta *zarn_standin_attach_batch(GstBuffer *buffer, NvDsBatchMeta *batch) {
+  batch->base_meta.batch_meta = batch;
   batch->base_meta.copy_func = nvds_batch_meta_copy_func;
   batch->base_meta.release_func = nvds_batch_meta_release_func;
-  NvDsMeta *batch_meta = gst_buffer_add_nvds_meta(buffer, batch, NULL, nvds_batch_meta_copy_func,
-                                                  nvds_batch_meta_release_func);
-  batch_meta->meta_type = NVDS_BATCH_GST_META;
+  NvDsMeta *meta = gst_buffer_add_nvds_meta(buffer, batch, NULL, nvds_batch_meta_copy_func,
+                                            nvds_batch_meta_release_func);
+  if (meta)
+    meta->meta_type = NVDS_BATCH_GST_META;
+  return meta;
+}
+
+NvDsBatchMeta *zarn_standin_streammux_buffer(GstBuffer *buffer, gint frame_num) {
+  if (!buffer || !gst_buffer_is_writable(buffer))
+    return NULL;
+
+  NvDsBatchMeta *batch = nvds_create_batch_meta(1);
+  nvds_acquire_meta_lock(batch);
+  NvDsFrameMeta *frame = nvds_acquire_frame_meta_from_pool(batch);
+  frame->frame_num = frame_num;
+  frame->batch_id = 0;
+  frame->buf_pts = GST_BUFFER_PTS(buffer);
+  zarn_standin_nvds_metas_to_frame(buffer, batch, frame, TRUE);
+  nvds_add_frame_meta_to_batch(batch, frame);
+  nvds_release_meta_lock(batch);
+  zarn_standin_attach_batch(buffer, batch);
   return batch;
 }
 

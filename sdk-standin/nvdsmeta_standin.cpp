@@ -60,8 +60,9 @@ void release_record(NvDsMetaType type, gpointer record) {
   }
   case NVDS_OBJ_META: {
     auto *obj = static_cast<NvDsObjectMeta *>(record);
+    // The font name is borrowed: the SDK's elements point it at a static
+    // string ("Serif"), which nothing frees.
     g_free(obj->text_params.display_text);
-    g_free(obj->text_params.font_params.font_name);
     g_free(obj->mask_params.data);
     g_list_free(obj->classifier_meta_list);
     g_list_free(obj->obj_user_meta_list);
@@ -119,7 +120,6 @@ NvDsObjectMeta *copy_object(NvDsBatchMeta *dst, const NvDsObjectMeta *src) {
   copy_fields(obj, src);
   obj->parent = NULL;
   obj->text_params.display_text = g_strdup(src->text_params.display_text);
-  obj->text_params.font_params.font_name = g_strdup(src->text_params.font_params.font_name);
   obj->mask_params.data = NULL;
   obj->mask_params.size = 0;
   obj->classifier_meta_list = NULL;
@@ -145,8 +145,7 @@ NvDsObjectMeta *copy_object(NvDsBatchMeta *dst, const NvDsObjectMeta *src) {
   return obj;
 }
 
-NvDsFrameMeta *copy_frame(NvDsBatchMeta *dst, const NvDsFrameMeta *src) {
-  NvDsFrameMeta *frame = nvds_acquire_frame_meta_from_pool(dst);
+void copy_frame_into(NvDsBatchMeta *dst, const NvDsFrameMeta *src, NvDsFrameMeta *frame) {
   copy_fields(frame, src);
   frame->obj_meta_list = NULL;
   frame->display_meta_list = NULL;
@@ -165,6 +164,11 @@ NvDsFrameMeta *copy_frame(NvDsBatchMeta *dst, const NvDsFrameMeta *src) {
   g_hash_table_destroy(copies);
   for (GList *u = src->frame_user_meta_list; u; u = u->next)
     nvds_add_user_meta_to_frame(frame, copy_user_meta(dst, static_cast<NvDsUserMeta *>(u->data)));
+}
+
+NvDsFrameMeta *copy_frame(NvDsBatchMeta *dst, const NvDsFrameMeta *src) {
+  NvDsFrameMeta *frame = nvds_acquire_frame_meta_from_pool(dst);
+  copy_frame_into(dst, src, frame);
   return frame;
 }
 
@@ -292,6 +296,47 @@ void nvds_add_label_info_meta_to_classifier(NvDsClassifierMeta *classifier_meta,
 
 void nvds_add_user_meta_to_frame(NvDsFrameMeta *frame_meta, NvDsUserMeta *user_meta) {
   frame_meta->frame_user_meta_list = g_list_append(frame_meta->frame_user_meta_list, user_meta);
+}
+
+void nvds_remove_frame_meta_from_batch(NvDsBatchMeta *batch_meta, NvDsFrameMeta *frame_meta) {
+  // Removed records stay with their pool, which frees them with the batch.
+  GList *link = g_list_find(batch_meta->frame_meta_list, frame_meta);
+  if (!link)
+    return;
+  batch_meta->frame_meta_list = g_list_delete_link(batch_meta->frame_meta_list, link);
+  batch_meta->num_frames_in_batch--;
+}
+
+void nvds_remove_obj_meta_from_frame(NvDsFrameMeta *frame_meta, NvDsObjectMeta *obj_meta) {
+  GList *link = g_list_find(frame_meta->obj_meta_list, obj_meta);
+  if (!link)
+    return;
+  frame_meta->obj_meta_list = g_list_delete_link(frame_meta->obj_meta_list, link);
+  frame_meta->num_obj_meta--;
+}
+
+void nvds_remove_classifier_meta_from_obj(NvDsObjectMeta *obj_meta,
+                                          NvDsClassifierMeta *classifier_meta) {
+  obj_meta->classifier_meta_list = g_list_remove(obj_meta->classifier_meta_list, classifier_meta);
+}
+
+void nvds_remove_user_meta_from_frame(NvDsFrameMeta *frame_meta, NvDsUserMeta *user_meta) {
+  GList *link = g_list_find(frame_meta->frame_user_meta_list, user_meta);
+  if (!link)
+    return;
+  frame_meta->frame_user_meta_list = g_list_delete_link(frame_meta->frame_user_meta_list, link);
+  release_user_meta(user_meta);
+  // Released once: not again with the batch.
+  user_meta->base_meta.release_func = NULL;
+}
+
+NvDsFrameMeta *nvds_get_nth_frame_meta(NvDsFrameMetaList *frame_meta_list, guint index) {
+  return static_cast<NvDsFrameMeta *>(g_list_nth_data(frame_meta_list, index));
+}
+
+void nvds_copy_frame_meta(NvDsFrameMeta *src_frame_meta, NvDsFrameMeta *dst_frame_meta) {
+  if (src_frame_meta && dst_frame_meta && dst_frame_meta->base_meta.batch_meta)
+    copy_frame_into(dst_frame_meta->base_meta.batch_meta, src_frame_meta, dst_frame_meta);
 }
 
 gpointer nvds_batch_meta_copy_func(gpointer data, gpointer /*user_data*/) {

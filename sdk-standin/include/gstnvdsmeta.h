@@ -26,6 +26,10 @@ typedef enum {
   NVDS_BATCH_GST_META = NVDS_GST_CUSTOM_META + 1,
   NVDS_DECODER_GST_META,
   NVDS_DEWARPER_GST_META,
+  /* A frame user meta whose data is a GstBuffer holding copies of the
+   * plain GstMetas of the buffer the frame came from (the newer stream
+   * muxer, SDK 6.1 and later). */
+  NVDS_BUFFER_GST_AS_FRAME_USER_META,
   NVDS_RESERVED_GST_META = NVDS_GST_CUSTOM_META + 4096,
   NVDS_GST_META_FORCE32 = 0x7FFFFFFF
 } GstNvDsMetaType;

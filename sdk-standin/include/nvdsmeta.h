@@ -198,6 +198,23 @@ void nvds_add_label_info_meta_to_classifier(NvDsClassifierMeta *classifier_meta,
                                             NvDsLabelInfo *label_info_meta);
 void nvds_add_user_meta_to_frame(NvDsFrameMeta *frame_meta, NvDsUserMeta *user_meta);
 
+/* Removal takes a record off its list; a user meta's data is released
+ * through its release function at once. */
+void nvds_remove_frame_meta_from_batch(NvDsBatchMeta *batch_meta, NvDsFrameMeta *frame_meta);
+void nvds_remove_obj_meta_from_frame(NvDsFrameMeta *frame_meta, NvDsObjectMeta *obj_meta);
+void nvds_remove_classifier_meta_from_obj(NvDsObjectMeta *obj_meta,
+                                          NvDsClassifierMeta *classifier_meta);
+void nvds_remove_user_meta_from_frame(NvDsFrameMeta *frame_meta, NvDsUserMeta *user_meta);
+
+/* The frame at `index` of the list, or NULL. */
+NvDsFrameMeta *nvds_get_nth_frame_meta(NvDsFrameMetaList *frame_meta_list, guint index);
+
+/* Copies the source frame into the destination frame, which belongs to the
+ * batch the copies are taken from: its fields, objects (with their
+ * classifiers and labels) and user metas, the latter through their copy
+ * functions. */
+void nvds_copy_frame_meta(NvDsFrameMeta *src_frame_meta, NvDsFrameMeta *dst_frame_meta);
+
 /* Copy and release a whole batch: the callbacks of the NvDsMeta that carries
  * it. */
 gpointer nvds_batch_meta_copy_func(gpointer data, gpointer user_data);
