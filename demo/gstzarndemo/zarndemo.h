@@ -12,8 +12,14 @@ G_BEGIN_DECLS
 // What the user's upstream element does: an identity record (a running id
 // and the reception time) and a dimensions record on every buffer.
 GType zarn_demo_records_get_type(void);
-// What the SDK's stream muxer does with them: a batch of one frame.
+// What the SDK's stream muxer does with them: a batch of one frame per
+// camera.
 GType zarn_demo_streammux_get_type(void);
+// The SDK's stream demuxer: each camera's frame of a batch on a pad of its
+// own.
+GType zarn_demo_streamdemux_get_type(void);
+// A secondary classifier on the objects of one component and class.
+GType zarn_demo_classifier_get_type(void);
 // A synthetic detector, tracker and two classifiers with deterministic
 // output per frame.
 GType zarn_demo_detector_get_type(void);

@@ -10,6 +10,10 @@ static gboolean plugin_init(GstPlugin *plugin) {
                               zarn_demo_records_get_type()) &&
          gst_element_register(plugin, "zarndemostreammux", GST_RANK_NONE,
                               zarn_demo_streammux_get_type()) &&
+         gst_element_register(plugin, "zarndemostreamdemux", GST_RANK_NONE,
+                              zarn_demo_streamdemux_get_type()) &&
+         gst_element_register(plugin, "zarndemoclassifier", GST_RANK_NONE,
+                              zarn_demo_classifier_get_type()) &&
          gst_element_register(plugin, "zarndemodetector", GST_RANK_NONE,
                               zarn_demo_detector_get_type()) &&
          gst_element_register(plugin, "zarndemotap", GST_RANK_NONE, zarn_demo_tap_get_type()) &&
