@@ -165,7 +165,7 @@ bool restore_classes(GstObject *log, NvDsBatchMeta *batch, const array &classes,
 // False when a pool ran dry; the object is then on the frame with what it
 // has. Its classes come last, so that only they can be missing.
 bool restore_object(GstObject *log, NvDsBatchMeta *batch, const Members<object::count> &m,
-                    NvDsFrameMeta *frame) {
+                    NvDsFrameMeta *frame, std::vector<NvDsObjectMeta *> *made) {
   NvDsObjectMeta *obj = nvds_acquire_obj_meta_from_pool(batch);
   if (!obj) {
     pool_ran_dry(log, "object meta");
@@ -195,6 +195,8 @@ bool restore_object(GstObject *log, NvDsBatchMeta *batch, const Members<object::
     if (value->get_array().get(classes) == simdjson::SUCCESS)
       complete = restore_classes(log, batch, classes, obj);
   nvds_add_obj_meta_to_frame(frame, obj, NULL);
+  if (made)
+    made->push_back(obj);
   return complete;
 }
 
@@ -230,22 +232,9 @@ bool restore_frame(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &frame
   bool complete = true;
   if (frame_entry.is_object) {
     restore_frame_records(log, batch, frame_entry, frame);
-    const auto &entry = frame_entry.members;
-    set_int32(log, entry, doc::frame::members, doc::frame::frame_num, &frame->frame_num);
-    array objects;
-    if (const element *value = entry.get(doc::frame::objects)) {
-      if (value->get_array().get(objects) == simdjson::SUCCESS) {
-        for (element o : objects) {
-          Members<object::count> m;
-          if (!collect(o, object::members, &m))
-            GST_WARNING_OBJECT(log, "object entry is not an object, skipped");
-          else if (!restore_object(log, batch, m, frame)) {
-            complete = false;
-            break;
-          }
-        }
-      }
-    }
+    set_int32(log, frame_entry.members, doc::frame::members, doc::frame::frame_num,
+              &frame->frame_num);
+    complete = zarn::demux::restore_objects(log, batch, frame_entry, frame);
   }
   nvds_add_frame_meta_to_batch(batch, frame);
   return complete;
@@ -266,6 +255,22 @@ bool is_batch_document(const std::vector<FrameEntry> &frames) {
 
 namespace zarn {
 namespace demux {
+
+bool restore_objects(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &entry,
+                     NvDsFrameMeta *frame, std::vector<NvDsObjectMeta *> *made) {
+  array objects;
+  const element *value = entry.members.get(doc::frame::objects);
+  if (!value || value->get_array().get(objects) != simdjson::SUCCESS)
+    return true;
+  for (element o : objects) {
+    Members<object::count> m;
+    if (!collect(o, object::members, &m))
+      GST_WARNING_OBJECT(log, "object entry is not an object, skipped");
+    else if (!restore_object(log, batch, m, frame, made))
+      return false;
+  }
+  return true;
+}
 
 void restore_batch(GstObject *log, const std::vector<FrameEntry> &frames, GstBuffer *buffer) {
   if (!is_batch_document(frames))

@@ -119,8 +119,11 @@ void warn_refused(GstObject *log, simdjson::error_code error, const char *text,
     GST_WARNING_OBJECT(log, "metadata document not restored: %s", simdjson::error_message(error));
 }
 
-bool parse_and_restore(GstObject *log, simdjson::dom::parser &parser, const char *text,
-                       std::size_t length, std::vector<FrameEntry> &entries, GstBuffer *buffer) {
+// Parses the text into its frame entries; false when it was refused. A
+// document without a "frames" array leaves no entries.
+bool parse(GstObject *log, simdjson::dom::parser &parser, const char *text, std::size_t length,
+           std::vector<FrameEntry> &entries) {
+  entries.clear();
   // JSON text may start with a UTF-8 byte order mark; the parser does not
   // take one.
   if (length >= sizeof kByteOrderMark && std::memcmp(text, kByteOrderMark, 3) == 0) {
@@ -148,15 +151,23 @@ bool parse_and_restore(GstObject *log, simdjson::dom::parser &parser, const char
     GST_WARNING_OBJECT(log, "document without a \"frames\" array: no metadata restored");
     return true;
   }
-  entries.clear();
   for (element entry : frames) {
     entries.emplace_back();
     FrameEntry &f = entries.back();
     f.is_object = collect(entry, frame::members, &f.members);
     f.is_null = entry.is_null();
   }
+  return true;
+}
+
+bool parse_and_restore(GstObject *log, simdjson::dom::parser &parser, const char *text,
+                       std::size_t length, std::vector<FrameEntry> &entries, GstBuffer *buffer,
+                       bool batch) {
+  if (!parse(log, parser, text, length, entries))
+    return false;
   zarn::demux::restore_records(log, entries, buffer);
-  zarn::demux::restore_batch(log, entries, buffer);
+  if (batch)
+    zarn::demux::restore_batch(log, entries, buffer);
   return true;
 }
 
@@ -217,10 +228,34 @@ void restore_records(GstObject *log, std::vector<FrameEntry> &frames, GstBuffer 
   }
 }
 
-bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer) {
+bool parse_entries(Reader &reader, std::size_t length) {
+  GstObject *const log = reader.log;
+  if (length + simdjson::SIMDJSON_PADDING > kKeptCapacity) {
+    GST_WARNING_OBJECT(log, "metadata document of %zu bytes for one frame: not restored", length);
+    return false;
+  }
+  if (!parse(log, reader.parser, reader.text.get(), length, reader.frames))
+    return false;
+  for (FrameEntry &entry : reader.frames) {
+    if (!entry.is_object)
+      continue;
+    if (NvDsMetaId *id = identity_record(log, entry.members)) {
+      entry.has_id = true;
+      entry.id = *id;
+      g_free(id);
+    }
+    NvDims *dims = dimensions_record(log, entry.members);
+    entry.dims = *dims;
+    g_free(dims);
+  }
+  return true;
+}
+
+bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, bool batch) {
   GstObject *const log = reader.log;
   if (length + simdjson::SIMDJSON_PADDING <= kKeptCapacity)
-    return parse_and_restore(log, reader.parser, reader.text.get(), length, reader.frames, buffer);
+    return parse_and_restore(log, reader.parser, reader.text.get(), length, reader.frames, buffer,
+                             batch);
   // The parser keeps what it allocates: a rare large document gets a parser
   // of its own, and its text buffer goes with it, so that it leaves nothing
   // of its size behind in the element.
@@ -228,7 +263,7 @@ bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer) {
   bool parsed = false;
   if (init_parser(large, length)) {
     std::vector<FrameEntry> entries;
-    parsed = parse_and_restore(log, large, reader.text.get(), length, entries, buffer);
+    parsed = parse_and_restore(log, large, reader.text.get(), length, entries, buffer, batch);
   } else {
     GST_WARNING_OBJECT(log, "no memory for a metadata document of %zu bytes: not restored", length);
   }

@@ -89,6 +89,12 @@ void restore_records(GstObject *log, std::vector<FrameEntry> &frames, GstBuffer 
 // Rebuilds the DeepStream batch from the frame entries of a batch document.
 void restore_batch(GstObject *log, const std::vector<FrameEntry> &frames, GstBuffer *buffer);
 
+// Adds the objects of a frame entry to a frame of the batch, from its
+// pools, and hands each new object to `made` when given. False when a pool
+// ran dry. Call with the batch lock held.
+bool restore_objects(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &entry,
+                     NvDsFrameMeta *frame, std::vector<NvDsObjectMeta *> *made = nullptr);
+
 // The document reader of one element: a parser and a padded text buffer
 // that are reused from buffer to buffer, and the element that its log
 // lines name (NULL for callers of the exported functions). Every restorer
@@ -108,9 +114,15 @@ void reader_free(Reader *reader);
 // it cannot be had.
 char *reader_text(Reader &reader, std::size_t length);
 
-// Parses the `length` bytes in reader_text() and restores the records and
-// the batch onto the buffer. False when the text was refused.
-bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer);
+// Parses the `length` bytes in reader_text() and restores the records and,
+// when `batch` is set, the batch onto the buffer. False when the text was
+// refused.
+bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, bool batch = true);
+
+// Parses the `length` bytes in reader_text() into reader.frames, with each
+// object entry's records read but attached nowhere. False when the text was
+// refused; documents too large for the reader's own parser are refused too.
+bool parse_entries(Reader &reader, std::size_t length);
 
 } // namespace demux
 } // namespace zarn

@@ -25,12 +25,14 @@
 #include <cstring>
 
 #include "demux_carried.h"
+#include "demux_frame_restore.h"
 #if ZARN_HAVE_ANALYTICS
 #include "demux_analytics.h"
 #endif
 #include "demux_restore.h"
 #include "zarnelement.h"
 #include "zarncarrier.h"
+#include "zarnframe_document.h"
 
 GST_DEBUG_CATEGORY(gst_zarnnvmetademux_debug);
 #define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
@@ -43,7 +45,30 @@ struct Carrier {
 static const Carrier kTrailer = {zarn::carrier::trailer::read, zarn::carrier::trailer::remove};
 static const Carrier kSei = {zarn::carrier::sei::read, zarn::carrier::sei::remove};
 
-enum { PROP_0, PROP_SILENT, PROP_STATS };
+enum { PROP_0, PROP_SILENT, PROP_STATS, PROP_RESTORE, PROP_UNIQUE_COMPONENT_ID, PROP_LABELS };
+
+// What a demux restores from a stream's document.
+enum Restore {
+  // The records, the batch and the document meta: for the SDK's elements
+  // on this one stream.
+  RESTORE_BATCH,
+  // The records and the document as metas that the SDK's stream muxer
+  // carries into the frame; no batch, which the newer stream muxer would
+  // merge into its own under the wrong camera.
+  RESTORE_FRAME_META,
+};
+
+static GType gst_zarnnvmetademux_restore_get_type(void) {
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+      {RESTORE_BATCH, "The records, a batch and the document meta", "batch"},
+      {RESTORE_FRAME_META, "The records and the document for a stream muxer, no batch",
+       "frame-meta"},
+      {0, NULL, NULL}};
+  if (g_once_init_enter(&type))
+    g_once_init_leave(&type, g_enum_register_static("GstZarnNvMetaDemuxRestore", values));
+  return type;
+}
 
 static GstStaticPadTemplate sink_factory =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("ANY"));
@@ -86,6 +111,29 @@ static void gst_zarnnvmetademux_class_init(GstzarnnvmetademuxClass *klass) {
       gobject_class, PROP_STATS,
       zarn::stats_param_spec("Counters: buffers, restored (documents), untouched (buffers "
                              "passed on as they came), refused (documents)"));
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  g_object_class_install_property(
+      gobject_class, PROP_RESTORE,
+      g_param_spec_enum("restore", "Restore",
+                        "What a stream's document is restored as: \"batch\" for the SDK's "
+                        "elements on this stream, \"frame-meta\" in front of the SDK's stream "
+                        "muxer (after the decoder), whose batch then carries each camera's "
+                        "document into its frame",
+                        gst_zarnnvmetademux_restore_get_type(), RESTORE_BATCH, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_UNIQUE_COMPONENT_ID,
+      g_param_spec_int("unique-component-id", "Unique component id",
+                       "unique_component_id of the objects restored into a stream muxer's "
+                       "batch, as a detector's gie-unique-id: what operate-on-gie-id of a "
+                       "secondary inference names",
+                       0, G_MAXINT, 1, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_LABELS,
+      g_param_spec_string("labels", "Labels",
+                          "The edge detector's labels in class id order, separated by ';' as "
+                          "in the SDK's label files: the class_id of objects restored into a "
+                          "stream muxer's batch whose document has none",
+                          NULL, flags));
   zarn::set_template_class(element_class, "zarnnvmetademux", &sink_factory, &src_factory);
 }
 
@@ -100,6 +148,10 @@ static void gst_zarnnvmetademux_init(Gstzarnnvmetademux *filter) {
   GST_PAD_SET_PROXY_ALLOCATION(filter->sinkpad);
 
   filter->silent = FALSE;
+  filter->restore = RESTORE_BATCH;
+  filter->unique_component_id = 1;
+  filter->labels = NULL;
+  filter->batched_memory = FALSE;
   filter->reader = zarn::demux::reader_new(GST_OBJECT(filter));
   filter->stream = zarn::carrier::sei::Stream();
   filter->buffers = filter->restored = filter->untouched = filter->refused = 0;
@@ -110,6 +162,8 @@ static void gst_zarnnvmetademux_finalize(GObject *object) {
   Gstzarnnvmetademux *filter = GST_ZARNNVMETADEMUX(object);
   zarn::demux::reader_free(filter->reader);
   filter->reader = NULL;
+  g_strfreev(filter->labels);
+  filter->labels = NULL;
   G_OBJECT_CLASS(parent_class)->finalize(object);
 }
 
@@ -123,6 +177,25 @@ static void gst_zarnnvmetademux_set_property(GObject *object, guint prop_id,
     // ThreadSanitizer cannot see, and this one is checked there.
     g_atomic_int_set(&filter->silent, g_value_get_boolean(value));
     break;
+  case PROP_RESTORE:
+    GST_OBJECT_LOCK(filter);
+    filter->restore = g_value_get_enum(value);
+    GST_OBJECT_UNLOCK(filter);
+    break;
+  case PROP_UNIQUE_COMPONENT_ID:
+    GST_OBJECT_LOCK(filter);
+    filter->unique_component_id = g_value_get_int(value);
+    GST_OBJECT_UNLOCK(filter);
+    break;
+  case PROP_LABELS: {
+    const gchar *text = g_value_get_string(value);
+    gchar **labels = text ? g_strsplit(text, ";", -1) : NULL;
+    GST_OBJECT_LOCK(filter);
+    std::swap(labels, filter->labels);
+    GST_OBJECT_UNLOCK(filter);
+    g_strfreev(labels);
+    break;
+  }
   default:
     zarn::warn_invalid_property_id(object, prop_id, pspec, "src/gstzarnnvmetademux", __LINE__);
     break;
@@ -145,6 +218,21 @@ static void gst_zarnnvmetademux_get_property(GObject *object, guint prop_id, GVa
                                                 "refused", G_TYPE_UINT64, filter->refused, NULL));
     GST_OBJECT_UNLOCK(filter);
     break;
+  case PROP_RESTORE:
+    GST_OBJECT_LOCK(filter);
+    g_value_set_enum(value, filter->restore);
+    GST_OBJECT_UNLOCK(filter);
+    break;
+  case PROP_UNIQUE_COMPONENT_ID:
+    GST_OBJECT_LOCK(filter);
+    g_value_set_int(value, filter->unique_component_id);
+    GST_OBJECT_UNLOCK(filter);
+    break;
+  case PROP_LABELS:
+    GST_OBJECT_LOCK(filter);
+    g_value_take_string(value, filter->labels ? g_strjoinv(";", filter->labels) : NULL);
+    GST_OBJECT_UNLOCK(filter);
+    break;
   default:
     zarn::warn_invalid_property_id(object, prop_id, pspec, "src/gstzarnnvmetademux", __LINE__);
     break;
@@ -162,6 +250,8 @@ static gboolean gst_zarnnvmetademux_sink_event(GstPad *pad, GstObject *parent,
     if (!s || !gst_structure_get_int(s, "width", &filter->width) ||
         !gst_structure_get_int(s, "height", &filter->height))
       filter->width = filter->height = 0;
+    GstCapsFeatures *features = s ? gst_caps_get_features(caps, 0) : NULL;
+    filter->batched_memory = features && gst_caps_features_contains(features, "memory:NVMM");
   }
   return gst_pad_event_default(pad, parent, event);
 }
@@ -174,6 +264,7 @@ static GstStateChangeReturn gst_zarnnvmetademux_change_state(GstElement *element
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     GST_ZARNNVMETADEMUX(element)->stream = zarn::carrier::sei::Stream();
     GST_ZARNNVMETADEMUX(element)->width = GST_ZARNNVMETADEMUX(element)->height = 0;
+    GST_ZARNNVMETADEMUX(element)->batched_memory = FALSE;
   }
   return ret;
 }
@@ -194,6 +285,31 @@ static void attach_analytics(Gstzarnnvmetademux *filter, GstBuffer *buf) {
 // damaged in transit points into the payload or into the document, and
 // cutting there would corrupt the payload. A buffer whose document is
 // refused goes on as it arrived.
+static bool restore_mode_is_frame_meta(Gstzarnnvmetademux *filter) {
+  GST_OBJECT_LOCK(filter);
+  const bool frame_meta = filter->restore == RESTORE_FRAME_META;
+  GST_OBJECT_UNLOCK(filter);
+  return frame_meta;
+}
+
+// Restores the document's records onto the buffer and, by the "restore"
+// property, the batch or the document for the stream muxer. In front of a
+// stream muxer the document goes before the records, so that the records
+// stay the buffer's first DeepStream metas, as without it.
+static bool restore_stream(Gstzarnnvmetademux *filter, std::size_t length, GstBuffer *buf,
+                           GBytes *document) {
+  if (!restore_mode_is_frame_meta(filter))
+    return zarn::demux::restore_document(*filter->reader, length, buf);
+  NvDsMeta *carried = zarn::add_document_nvds_meta(buf, document);
+  if (!carried)
+    GST_WARNING_OBJECT(filter, "cannot attach the document for the stream muxer");
+  if (zarn::demux::restore_document(*filter->reader, length, buf, false))
+    return true;
+  if (carried)
+    gst_buffer_remove_meta(buf, &carried->meta);
+  return false;
+}
+
 static bool restore(Gstzarnnvmetademux *filter, GstBuffer *buf, const Carrier &carrier,
                     const zarn::carrier::Location &where) {
   char *text = filter->reader ? zarn::demux::reader_text(*filter->reader, where.length) : NULL;
@@ -207,7 +323,7 @@ static bool restore(Gstzarnnvmetademux *filter, GstBuffer *buf, const Carrier &c
     // this meta to the frame, where another demux restores it again. Taken
     // before the reader lets go of a large document's text.
     GBytes *document = g_bytes_new(text, where.length);
-    const bool restored = zarn::demux::restore_document(*filter->reader, where.length, buf);
+    const bool restored = restore_stream(filter, where.length, buf, document);
     if (restored) {
       attach_analytics(filter, buf);
       gst_buffer_add_zarn_document_meta(buf, document);
@@ -252,12 +368,56 @@ static Outcome restore_carried(Gstzarnnvmetademux *filter, GstBuffer **buf,
   *buf = gst_buffer_make_writable(*buf);
   if (length == 0)
     return Outcome::kEmptyTrailer;
-  if (zarn::demux::restore_document(*filter->reader, length, *buf)) {
+  if (restore_stream(filter, length, *buf, document)) {
     attach_analytics(filter, *buf);
     return Outcome::kRestored;
   }
   GST_WARNING_OBJECT(filter, "the document carried by a meta was refused");
   return Outcome::kRefused;
+}
+
+// A batch of the SDK's stream muxer on a server: each camera's document,
+// carried into its frame, is restored into that frame. The batch's bytes
+// are surfaces, never a payload: they are neither read nor cut.
+static Outcome restore_into_batch(Gstzarnnvmetademux *filter, GstBuffer **buf) {
+  if (!filter->reader) {
+    GST_WARNING_OBJECT(filter, "no document reader: the batch is not restored");
+    return Outcome::kRefused;
+  }
+  zarn::demux::FrameStyle style;
+  GST_OBJECT_LOCK(filter);
+  style.unique_component_id = filter->unique_component_id;
+  for (gchar **label = filter->labels; label && *label; label++)
+    style.labels.emplace_back(*label);
+  GST_OBJECT_UNLOCK(filter);
+  style.width = filter->width;
+  style.height = filter->height;
+  // A buffer shared with others is copied, its batch with it.
+  *buf = gst_buffer_make_writable(*buf);
+  NvDsBatchMeta *batch = gst_buffer_get_nvds_batch_meta(*buf);
+  if (!batch)
+    return Outcome::kNoTrailer;
+  const zarn::demux::FrameOutcome outcome =
+      zarn::demux::restore_into_frames(*filter->reader, batch, style);
+  if (outcome.refused)
+    GST_WARNING_OBJECT(filter, "%u frames' documents of the batch refused", outcome.refused);
+  if (outcome.restored)
+    return Outcome::kRestored;
+  return outcome.refused ? Outcome::kRefused : Outcome::kNoTrailer;
+}
+
+// Whether the buffer is a batch of the SDK's stream muxer whose frames the
+// demux restores into.
+static bool is_server_batch(Gstzarnnvmetademux *filter, GstBuffer *buf) {
+  NvDsBatchMeta *batch = gst_buffer_get_nvds_batch_meta(buf);
+  if (!batch)
+    return false;
+  if (filter->batched_memory)
+    return true;
+  nvds_acquire_meta_lock(batch);
+  const bool carries = zarn::batch_carries_documents(*batch);
+  nvds_release_meta_lock(batch);
+  return carries;
 }
 
 // Counts the buffer, and tells the application of refused documents: the
@@ -294,6 +454,14 @@ static GstFlowReturn gst_zarnnvmetademux_chain(GstPad * /*pad*/, GstObject *pare
   Gstzarnnvmetademux *filter = GST_ZARNNVMETADEMUX(parent);
   using zarn::carrier::Found;
 
+  if (is_server_batch(filter, buf)) {
+    Outcome outcome = Outcome::kRefused;
+    zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "batch not restored",
+                  [&] { outcome = restore_into_batch(filter, &buf); });
+    count(filter, outcome);
+    return gst_pad_push(filter->srcpad, buf);
+  }
+
   // On H.264 and H.265 the document may be in an SEI message; anything
   // without one may still end in a trailer.
   zarn::carrier::Location where;
@@ -305,7 +473,8 @@ static GstFlowReturn gst_zarnnvmetademux_chain(GstPad * /*pad*/, GstObject *pare
     // A buffer that carries its document as a meta has none in its bytes:
     // a decoded frame ends in pixels, never in a trailer.
     carried = zarn::demux::carried_document(buf);
-    if (!carried) {
+    // The SDK's memory holds a surface, never a payload with a trailer.
+    if (!carried && !filter->batched_memory) {
       carrier = &kTrailer;
       found = zarn::carrier::trailer::locate(buf, &where);
     }

@@ -34,6 +34,13 @@ typedef struct _Gstzarnnvmetademux {
   GstPad *srcpad;
 
   gboolean silent;
+  /* "restore", "unique-component-id", "labels": under the object lock. */
+  gint restore;
+  gint unique_component_id;
+  gchar **labels;
+  /* The caps say the SDK's memory (memory:NVMM): its bytes are a surface,
+   * never a payload with a trailer. */
+  gboolean batched_memory;
   /* The document parser and its buffers, reused from buffer to buffer;
    * only the streaming thread uses it. */
   zarn::demux::Reader *reader;
