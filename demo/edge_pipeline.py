@@ -22,22 +22,27 @@ def caps(*words):
     return ",".join(words)
 
 
-def ball_video(width, height, frames=0, rate="30/1", live=False):
-    """videotestsrc's moving ball as I420 frames; frames 0: until stopped."""
+def ball_video(width, height, frames=0, rate="30/1", live=False, motion=None):
+    """videotestsrc's moving ball as I420 frames; frames 0: until stopped;
+    motion: how the ball moves (videotestsrc's wavy, sweep or hsweep)."""
     source = ["videotestsrc"] + (["is-live=true"] if live else [])
     if frames:
         source.append("num-buffers=%d" % frames)
+    if motion:
+        source.append("motion=" + motion)
     return source + ["pattern=ball", "!", "video/x-raw,format=I420,width=%d,height=%d,"
                      "framerate=%s" % (width, height, rate)]
 
 
-def stand_ins(objects):
+def stand_ins(objects, mux=(1280, 720), seed=7, first_id=1):
     """What the SDK's elements would attach: both records (the stream
-    muxer's resolution 1280x720), a batch of one frame, `objects` tracked
-    and classified objects of which the first is the ball."""
-    return ["zarndemorecords", "mux-width=1280", "mux-height=720", "!",
-            "zarndemostreammux", "!", "zarndemodetector", "num-objects=%d" % objects, "seed=7",
-            "ball=true"]
+    muxer's resolution `mux`), a batch of one frame, `objects` tracked and
+    classified objects of which the first is the ball."""
+    records = ["zarndemorecords", "mux-width=%d" % mux[0], "mux-height=%d" % mux[1]]
+    if first_id != 1:
+        records.append("first-id=%d" % first_id)
+    return records + ["!", "zarndemostreammux", "!", "zarndemodetector",
+                      "num-objects=%d" % objects, "seed=%d" % seed, "ball=true"]
 
 
 def encoder(codec, options=None, stream_format="byte-stream", extra_caps=()):

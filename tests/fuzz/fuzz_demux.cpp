@@ -1,19 +1,56 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The demux element on arbitrary buffers: trailer reader, parser and both
-// restorers, through the element's chain function; and the same bytes as
-// the document meta of a decoded frame.
+// restorers, through the element's chain function; the same bytes as the
+// document meta of a decoded frame; and as the document a frame of a
+// server's batch carries.
 
 #include <gst/check/gstharness.h>
 
 #include "fuzz_common.h"
+#include "nvds_standin.h"
+#include "zarnframe_document.h"
 
 static GstHarness *harness;
+static GstHarness *batch_harness;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   zarn_fuzz::init_gstreamer();
   harness = gst_harness_new("zarnnvmetademux");
   gst_harness_set_src_caps_str(harness, "application/x-fuzz");
+  batch_harness = gst_harness_new("zarnnvmetademux");
+  gst_harness_set_src_caps_str(batch_harness,
+                               "video/x-raw,format=I420,width=128,height=72,framerate=30/1");
   return 0;
+}
+
+// The bytes as the document of the second frame of a two-frame batch: the
+// batch's bytes come out as they went in, with one batch on them.
+static void restore_into_batch(const std::uint8_t *data, std::size_t size) {
+  static const std::uint8_t kSurface[8] = {1, 2, 3, 4, 0x03, 0x00, 0x00, 0x00};
+  GstBuffer *batched = gst_buffer_new_allocate(NULL, sizeof kSurface, NULL);
+  gst_buffer_fill(batched, 0, kSurface, sizeof kSurface);
+  NvDsBatchMeta *batch = nvds_create_batch_meta(2);
+  GstBuffer *camera = gst_buffer_new();
+  GBytes *document = g_bytes_new(data, size);
+  zarn::add_document_nvds_meta(camera, document);
+  g_bytes_unref(document);
+  for (guint i = 0; i < 2; i++) {
+    NvDsFrameMeta *frame = nvds_acquire_frame_meta_from_pool(batch);
+    frame->batch_id = frame->pad_index = i;
+    if (i == 1)
+      zarn_standin_nvds_metas_to_frame(camera, batch, frame, FALSE);
+    nvds_add_frame_meta_to_batch(batch, frame);
+  }
+  gst_buffer_unref(camera);
+  zarn_standin_attach_batch(batched, batch);
+  if (gst_harness_push(batch_harness, batched) != GST_FLOW_OK)
+    __builtin_trap();
+  GstBuffer *out = gst_harness_pull(batch_harness);
+  if (!out || gst_buffer_get_size(out) != sizeof kSurface ||
+      gst_buffer_memcmp(out, 0, kSurface, sizeof kSurface) != 0 ||
+      gst_buffer_get_nvds_batch_meta(out) == NULL)
+    __builtin_trap();
+  gst_buffer_unref(out);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -43,5 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       gst_buffer_memcmp(out, 0, kPixels, sizeof kPixels) != 0)
     __builtin_trap();
   gst_buffer_unref(out);
+
+  restore_into_batch(data, size);
   return 0;
 }

@@ -11,6 +11,7 @@ import time
 
 import zarn_processes as zp
 
+from .cameras import run_cameras
 from .checks import report
 from .pipelines import Run
 from .runner import Topology, gstreamer_version, rtsp_python, run_stage
@@ -54,6 +55,15 @@ def parse_args(argv):
                         help="the share of datagrams damaged (default 0.1)")
     parser.add_argument("--memcheck", action="store_true",
                         help="relay and receiver under valgrind's memcheck")
+    parser.add_argument("--cameras", type=int, default=1, metavar="N",
+                        help="N cameras (2 to 8) into one server, which batches them in the SDK's "
+                             "stream muxer (stand-in) at 1280x720, restores each camera's "
+                             "document into its frame, and splits the batch again; leaves "
+                             "sender-documents-camK.txt and server-documents-camK.txt "
+                             "(RTP stages with the SEI)")
+    parser.add_argument("--new-muxer", action="store_true",
+                        help="with --cameras: the stream muxer behaves as the SDK's newer one "
+                             "(6.1 and later) rather than the classic one")
     args = parser.parse_args(argv)
     stage = stage_named(args.stage)
     # What goes with what, in one place.
@@ -64,6 +74,15 @@ def parse_args(argv):
         parser.error("--hosts needs a network stage (%s)" % network_names)
     if args.hosts == 3 and not args.relay:
         parser.error("--hosts 3 needs --relay")
+    if args.cameras != 1:
+        served = [s.name for s in STAGES if s.sei and s.datagrams and s.network]
+        if not 2 <= args.cameras <= 8 or stage.name not in served:
+            parser.error("--cameras takes 2 to 8 cameras, on one of the stages %s" %
+                         ", ".join(served))
+        if args.relay or args.hosts > 1 or args.memcheck:
+            parser.error("--cameras runs on one host, without a relay or memcheck")
+    elif args.new_muxer:
+        parser.error("--new-muxer needs --cameras")
     if args.fault and not (args.relay and args.fault in stage.faults):
         parser.error("--fault %s needs --relay and one of the stages %s" % (
             args.fault, ", ".join(s.name for s in STAGES if args.fault in s.faults)))
@@ -98,8 +117,17 @@ def main(argv):
               "gir1.2-gst-rtsp-server-1.0), which this machine lacks")
         return 77
     for name in os.listdir(out):
-        if name.endswith((".tsv", "-documents.txt", ".log", ".png")):
+        if name.endswith((".tsv", "-documents.txt", ".log", ".png")) or "-documents-cam" in name:
             os.remove(os.path.join(out, name))
+    if args.cameras > 1:
+        start = time.monotonic()
+        with zp.Processes() as procs:
+            status = run_cameras(args, stage, out, env, procs)
+        print("stage: %s, %d cameras of %dx%d into one %s stream muxer, %d frames, %d objects "
+              "per frame, %.1f s" % (stage.name, args.cameras, args.width, args.height,
+                                     "newer" if args.new_muxer else "classic", args.frames,
+                                     args.objects, time.monotonic() - start))
+        return status
 
     run = Run(args, stage, out)
     if stage.ffmpeg_receiver and args.hosts == 1 and not args.fault and shutil.which("ffmpeg"):
