@@ -23,6 +23,14 @@ A sender (it starts with `...`) runs with the receiver (it ends with
 receiver's demux is followed by a mux that logs what was restored (and a
 demux again, so that the rest of the pipeline gets the same bytes): every
 example must carry the documents through, or the test fails.
+
+A server (it has the SDK's `nvstreammux`) runs with one camera for each
+port it listens on: the sender before it in the same file that sends to
+one of them, and copies of it for the others. The SDK's elements become the
+demo's stand-ins (stream muxer, secondary classifier, stream demuxer) and
+`avdec_h264` for `nvv4l2decoder`; each `...` a branch ends with becomes a
+mux that logs what that camera's frames carry, which must be documents
+with objects.
 """
 
 import json
@@ -41,7 +49,17 @@ STANDINS = ["zarndemorecords", "!", "zarndemostreammux", "!", "zarndemodetector"
 SOURCE = ["videotestsrc", "is-live=true", "num-buffers=%d" % FRAMES, "!",
           "video/x-raw,format=I420,width=320,height=240,framerate=30/1"]
 SDK_ELEMENTS = ["nvstreammux", "nvinfer", "nvtracker", "nvvideoconvert", "video/x-raw"]
-HOSTS = {"SENDER": "127.0.0.1", "RECEIVER": "127.0.0.1", "NEXT": "127.0.0.1"}
+HOSTS = {"SENDER": "127.0.0.1", "RECEIVER": "127.0.0.1", "NEXT": "127.0.0.1",
+         "SERVER": "127.0.0.1"}
+# The SDK's elements of a server and the stand-ins that take their place;
+# the properties of a replaced element that the stand-in lacks are left out.
+SERVER_STANDINS = {
+    "nvstreammux": ["zarndemostreammux"],
+    "nvstreamdemux": ["zarndemostreamdemux"],
+    "nvinfer": ["zarndemoclassifier", "operate-on-gie-id=1"],
+    "nvv4l2decoder": ["avdec_h264"],
+}
+DROPPED_PROPERTIES = ("config-file-path=",)
 DOCS = ["README.md", os.path.join("docs", "elements.md")]
 
 
@@ -129,6 +147,72 @@ def fill(argv, log, relog):
     return out
 
 
+def is_server(argv):
+    """A server's pipeline, not an edge sender's (which starts with `...`)."""
+    return "nvstreammux" in argv and argv[0] != "..."
+
+
+def fill_server(argv, log_of_branch):
+    """A server with the stand-ins, each `...` a logging mux."""
+    out = []
+    branch = 0
+    for i, word in enumerate(argv):
+        if word in SERVER_STANDINS and (i == 0 or argv[i - 1] == "!"):
+            out += SERVER_STANDINS[word]
+        elif word.startswith(DROPPED_PROPERTIES):
+            continue
+        elif word == "...":
+            out += ["zarnnvmetamux", "savepath=" + log_of_branch(branch), "!", "fakesink",
+                    "sync=false"]
+            branch += 1
+        else:
+            out.append(word)
+    return out, branch
+
+
+def cameras(pipelines, server_index, server):
+    """The senders of a server: the one before it that sends to one of its
+    ports, and a copy of it for each other port."""
+    wanted = [port for _, port in listening(server)]
+    template = next((pipelines[j] for j in range(server_index)
+                     if is_sender(pipelines[j]) and ports(pipelines[j]) & set(map(str, wanted))),
+                    None)
+    if template is None:
+        return None
+    sent_to = (ports(template) & set(map(str, wanted))).pop()
+    return [[w.replace("port=" + sent_to, "port=%d" % p) for w in template] for p in wanted]
+
+
+def run_server(doc, index, pipelines, env, workdir):
+    """A server example with its cameras; a list of failures, or None when
+    this machine lacks an element."""
+    name = "%s-%d" % (os.path.basename(doc).split(".")[0], index)
+    senders = cameras(pipelines, index, pipelines[index])
+    if not senders:
+        return ["%s: a server without a camera that sends to it: %s" % (name, pipelines[index])]
+    logs = lambda k: os.path.join(workdir, "%s-camera%d.txt" % (name, k))
+    server, branches = fill_server(pipelines[index], logs)
+    for k in range(branches):
+        if os.path.exists(logs(k)):
+            os.remove(logs(k))
+    group = [fill(s, os.path.join(workdir, name + "-sent.txt"), None) for s in senders] + [server]
+    missing = set()
+    for p in group:
+        missing |= set(missing_elements(p, env))
+    if missing:
+        print("== %s skipped: this machine lacks %s" % (name, ", ".join(sorted(missing))))
+        return None
+    failures = run(name, group, env, workdir)
+    for k in range(branches):
+        with_objects = [d for d in documents(logs(k)) if d["frames"] and d["frames"][0]
+                        and d["frames"][0].get("objects")]
+        print("   camera %d: %d documents with objects at the server" % (k, len(with_objects)))
+        if len(with_objects) < FRAMES * 8 // 10:
+            failures.append("%s: camera %d: %d of %d documents came through" % (
+                name, k, len(with_objects), FRAMES))
+    return failures
+
+
 def ports(argv):
     found = set(re.findall(r"port=(\d+)", " ".join(argv)))
     found |= set(re.findall(r"srt://[^:]*:(\d+)", " ".join(argv)))
@@ -138,9 +222,9 @@ def ports(argv):
 def listening(argv):
     """The (kind, port) sockets a pipeline listens on."""
     found = []
+    # Anywhere: a server's sources each begin a chain of their own.
     for i, word in enumerate(argv):
-        if i and argv[i - 1] != "!" or word not in ("tcpserversrc", "tcpserversink", "udpsrc",
-                                                     "srtsrc"):
+        if word not in ("tcpserversrc", "tcpserversink", "udpsrc", "srtsrc"):
             continue
         props = []
         for w in argv[i + 1:]:
@@ -170,7 +254,8 @@ def documents(path):
 
 def missing_elements(argv, env):
     names = [w for i, w in enumerate(argv) if i == 0 or argv[i - 1] == "!"]
-    return zp.missing_elements([n for n in names if "/" not in n and "," not in n], env)
+    # Caps and pad references (m.sink_0) are no elements.
+    return zp.missing_elements([n for n in names if not any(c in n for c in "/,.")], env)
 
 
 def finish(process, wait):
@@ -230,8 +315,20 @@ def main():
         pipelines = [words(p) for p in code_lines(os.path.join(source_root, doc))]
         print("%s: %d example pipelines" % (doc, len(pipelines)))
         paired = set()
+        # A server's cameras run with it, not with a receiver of their own.
+        for j, argv in enumerate(pipelines):
+            if is_server(argv):
+                served = set(str(p) for _, p in listening(argv))
+                paired |= {i for i in range(j) if is_sender(pipelines[i])
+                           and ports(pipelines[i]) & served}
         for i, argv in enumerate(pipelines):
-            if argv[-1] == "..." and not is_sender(argv):
+            if is_server(argv):
+                result = run_server(doc, i, pipelines, env, workdir)
+                if result is not None:
+                    ran += 1
+                    failures += result
+                continue
+            if argv[-1] == "..." and not is_sender(argv) or i in paired:
                 continue
             name = "%s-%d" % (os.path.basename(doc).split(".")[0], i)
             sent = os.path.join(workdir, name + "-sent.txt")
