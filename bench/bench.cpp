@@ -45,6 +45,8 @@
 #endif
 
 #include "fixtures.h"
+#include "nvds_standin.h"
+#include "zarnframe_document.h"
 #include "gstzarnnvmetademux.h"
 #include "gstzarnnvmetamux.h"
 
@@ -82,24 +84,31 @@ struct Stage {
   // After an encoder: what gets the first pipeline's output, as an
   // encoder hands it on.
   const char *after_encoder;
+  // A server's batch of this many cameras' frames, each carrying its
+  // camera's document (0: the frame buffer above); figures are per frame.
+  int frames;
 };
 
 const Stage kStages[] = {
-    {"mux", "zarnnvmetamux", false, true, false, nullptr},
-    {"demux", "zarnnvmetademux", true, false, false, nullptr},
-    {"mux+demux", "zarnnvmetamux ! zarnnvmetademux", false, true, false, nullptr},
-    {"identity", "identity", false, false, false, nullptr},
-    {"gdp", "gdppay ! gdpdepay", false, false, false, nullptr},
-    {"sei-mux", "zarnnvmetamux carrier=sei", false, true, true, nullptr},
-    {"sei-demux", "zarnnvmetademux", true, false, true, nullptr},
-    {"sei-mux+demux", "zarnnvmetamux carrier=sei ! zarnnvmetademux", false, true, true, nullptr},
+    {"mux", "zarnnvmetamux", false, true, false, nullptr, 0},
+    {"demux", "zarnnvmetademux", true, false, false, nullptr, 0},
+    {"mux+demux", "zarnnvmetamux ! zarnnvmetademux", false, true, false, nullptr, 0},
+    {"identity", "identity", false, false, false, nullptr, 0},
+    {"gdp", "gdppay ! gdpdepay", false, false, false, nullptr, 0},
+    {"sei-mux", "zarnnvmetamux carrier=sei", false, true, true, nullptr, 0},
+    {"sei-demux", "zarnnvmetademux", true, false, true, nullptr, 0},
+    {"sei-mux+demux", "zarnnvmetamux carrier=sei ! zarnnvmetademux", false, true, true, nullptr, 0},
     // Before and after an encoder: the document is built once, into a
     // document meta, and the mux after the encoder writes it into the
     // access unit. Between the two an encoder's output is stood in for,
     // outside the measured regions.
     {"meta+sei-mux", "zarnnvmetamux carrier=meta", false, false, true,
-     "zarnnvmetamux carrier=sei"},
+     "zarnnvmetamux carrier=sei", 0},
+    // Restoring into the frames of a server's batch of three cameras, per
+    // frame: beside "demux", the per-stream restore.
+    {"batch3-demux", "zarnnvmetademux", false, false, false, nullptr, 3},
 };
+const char kBatchCaps[] = "video/x-raw,format=NV12,width=1920,height=1080,framerate=30/1";
 const char kH264Caps[] = "video/x-h264,stream-format=byte-stream,alignment=au";
 constexpr int kStageCount = sizeof kStages / sizeof kStages[0];
 
@@ -152,10 +161,36 @@ GstBuffer *frame_buffer(GstMemory *payload, int objects, int n) {
   return buffer;
 }
 
-GstHarness *harness(const char *pipeline, bool sei = false) {
+GstHarness *harness(const char *pipeline, bool sei = false, bool batched = false) {
   GstHarness *h = gst_harness_new_parse(pipeline);
-  gst_harness_set_src_caps_str(h, sei ? kH264Caps : "application/x-bench");
+  gst_harness_set_src_caps_str(h, sei ? kH264Caps : batched ? kBatchCaps : "application/x-bench");
   return h;
+}
+
+// A server's batch of `frames` cameras, as the stream muxer leaves it: each
+// frame carries its camera's document (the mux's, from a frame buffer) as a
+// frame user meta, and no objects yet.
+GstBuffer *server_batch(GstMemory *payload, int objects, int n, int frames, GstHarness *mux) {
+  GstBuffer *batched = gst_buffer_new();
+  gst_buffer_append_memory(batched, gst_memory_ref(payload));
+  NvDsBatchMeta *batch = attach_new_batch(batched);
+  for (int k = 0; k < frames; k++) {
+    gst_harness_push(mux, frame_buffer(payload, objects, n * frames + k));
+    GstBuffer *muxed = gst_harness_pull(mux);
+    const std::vector<guint8> bytes = zarn_test::bytes_of(muxed);
+    gst_buffer_unref(muxed);
+    const std::uint32_t length = zarn::read_trailer_length(bytes.data() + bytes.size() - 4);
+    GBytes *document = g_bytes_new(bytes.data() + bytes.size() - 4 - length, length);
+    GstBuffer *camera = gst_buffer_new();
+    zarn::add_document_nvds_meta(camera, document);
+    g_bytes_unref(document);
+    NvDsFrameMeta *frame = add_frame(batch, n * frames + k);
+    frame->batch_id = k;
+    frame->pad_index = k;
+    zarn_standin_nvds_metas_to_frame(camera, batch, frame, FALSE);
+    gst_buffer_unref(camera);
+  }
+  return batched;
 }
 
 double thread_cpu_us() {
@@ -175,6 +210,8 @@ struct Row {
 // One input, built just before it is pushed, as the stage before the
 // element would hand it over (its metadata still in the cache).
 GstBuffer *input(const Stage &stage, GstMemory *payload, int objects, int n, GstHarness *mux) {
+  if (stage.frames)
+    return server_batch(payload, objects, n, stage.frames, mux);
   GstBuffer *b = frame_buffer(payload, objects, n);
   if (stage.muxed_input) {
     gst_harness_push(mux, b);
@@ -237,7 +274,7 @@ double measure(const Stage &stage, GstMemory *payload, int objects, int count, G
     if (stage.keep_input)
       gst_buffer_unref(in);
   }
-  return total / count;
+  return total / count / std::max(stage.frames, 1);
 }
 
 double median(std::vector<double> v) {
@@ -256,7 +293,7 @@ void run_row(Row &row, int buffers, int reps) {
   for (int s = 0; s < kStageCount; s++) {
     GstMemory *payload = kStages[s].sei ? access_unit : raw;
     GstHarness *mux = kStages[s].sei ? sei_mux : trailer_mux;
-    GstHarness *h = harness(kStages[s].pipeline, kStages[s].sei);
+    GstHarness *h = harness(kStages[s].pipeline, kStages[s].sei, kStages[s].frames > 0);
     GstHarness *after = kStages[s].after_encoder
                             ? harness(kStages[s].after_encoder, kStages[s].sei)
                             : nullptr;
@@ -268,7 +305,8 @@ void run_row(Row &row, int buffers, int reps) {
       times.push_back(measure(kStages[s], payload, row.objects, count, h, mux, after));
       if (RUNNING_ON_VALGRIND) {
         const std::string name = std::to_string(row.objects) + "/" + row.payload->name + "/" +
-                                 kStages[s].name + "/" + std::to_string(count);
+                                 kStages[s].name + "/" +
+                                 std::to_string(count * std::max(kStages[s].frames, 1));
         CALLGRIND_DUMP_STATS_AT(name.c_str());
       }
     }
@@ -357,7 +395,7 @@ void print_table(const std::vector<Row> &rows, bool with_instructions) {
   for (const Stage &s : kStages)
     std::printf(" %*s |", with_instructions ? 16 : 9, s.name);
   std::printf(" mux/identity  mux/gdp  mux+demux/gdp  sei/trailer (mux+demux)  meta+sei/sei"
-              "  mux/mux@64B\n");
+              "  batch3/demux  mux/mux@64B\n");
   std::map<int, const Row *> small;
   for (const Row &r : rows)
     if (r.payload == &kPayloads[0])
@@ -373,8 +411,8 @@ void print_table(const std::vector<Row> &rows, bool with_instructions) {
     // Instruction counts where there are any: they do not move with the
     // machine's load.
     const double *v = with_instructions ? r.instructions : r.us;
-    std::printf(" %12.1f %8.2f %14.2f %24.2f %13.2f", v[0] / v[3], v[0] / v[4], v[2] / v[4],
-                v[7] / v[2], v[8] / v[5]);
+    std::printf(" %12.1f %8.2f %14.2f %24.2f %13.2f %13.2f", v[0] / v[3], v[0] / v[4],
+                v[2] / v[4], v[7] / v[2], v[8] / v[5], v[9] / v[1]);
     const auto base = small.find(r.objects);
     if (base != small.end()) {
       const double *b = with_instructions ? base->second->instructions : base->second->us;
