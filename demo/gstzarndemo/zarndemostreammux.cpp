@@ -240,8 +240,8 @@ void append_frame(ZarnDemoStreammux *self, GstBuffer *out, const Frame &f) {
 
 // The frame meta of one input: a copy of each frame of a batch it already
 // carries (newer muxer only), or a new frame.
-void add_frames(ZarnDemoStreammux *self, NvDsBatchMeta *batch, const Frame &f, guint batch_id) {
-  NvDsBatchMeta *carried = self->new_muxer ? gst_buffer_get_nvds_batch_meta(f.buffer) : NULL;
+void add_frames(NvDsBatchMeta *batch, const Frame &f, guint batch_id, bool new_muxer) {
+  NvDsBatchMeta *carried = new_muxer ? gst_buffer_get_nvds_batch_meta(f.buffer) : NULL;
   if (carried) {
     nvds_acquire_meta_lock(carried);
     for (GList *l = carried->frame_meta_list; l; l = l->next) {
@@ -265,7 +265,7 @@ void add_frames(ZarnDemoStreammux *self, NvDsBatchMeta *batch, const Frame &f, g
   frame->source_frame_width = GST_VIDEO_INFO_WIDTH(&f.pad->info);
   frame->source_frame_height = GST_VIDEO_INFO_HEIGHT(&f.pad->info);
   zarn_standin_nvds_metas_to_frame(f.buffer, batch, frame, FALSE);
-  if (self->new_muxer)
+  if (new_muxer)
     zarn_standin_copy_gst_meta_to_frame_meta(f.buffer, batch, frame);
   nvds_add_frame_meta_to_batch(batch, frame);
 }
@@ -284,13 +284,14 @@ GstFlowReturn push_batch(ZarnDemoStreammux *self, const std::vector<Frame> &fram
   start_segment(self, frames.front());
   GST_OBJECT_LOCK(self);
   const guint batch_size = MAX(self->batch_size, 1u);
+  const bool new_muxer = self->new_muxer;
   GST_OBJECT_UNLOCK(self);
   GstBuffer *out = gst_buffer_new();
   NvDsBatchMeta *batch = nvds_create_batch_meta(batch_size);
   nvds_acquire_meta_lock(batch);
   for (guint i = 0; i < frames.size() && ret == GST_FLOW_OK; i++) {
     append_frame(self, out, frames[i]);
-    add_frames(self, batch, frames[i], i);
+    add_frames(batch, frames[i], i, new_muxer);
   }
   nvds_release_meta_lock(batch);
   gst_buffer_copy_into(out, frames.front().buffer,
@@ -505,8 +506,10 @@ static GstStateChangeReturn change_state(GstElement *element, GstStateChange tra
     self->has_out_info = FALSE;
     gst_caps_replace(&self->out_caps, NULL);
     // Only a batched-push-timeout needs a thread of its own.
+    GST_OBJECT_LOCK(self);
     if (self->timeout_us > 0)
       self->timer = g_thread_new("zarndemostreammux-timer", timer_loop, self);
+    GST_OBJECT_UNLOCK(self);
     break;
   case GST_STATE_CHANGE_PAUSED_TO_READY:
     g_mutex_lock(&self->lock);
