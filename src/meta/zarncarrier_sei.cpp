@@ -3,20 +3,9 @@
 // SEI NAL unit that every parser, payloader and container keeps and every
 // decoder skips.
 //
-//   NAL header    H.264: 0x06 (nal_ref_idc 0, nal_unit_type 6, SEI)
-//                 H.265: 0x4E then 0x01 to 0x07 (nal_unit_type 39, prefix
-//                 SEI; layer 0; the TemporalId of the access unit's first
-//                 slice, 0 where it has none)
-//   0x05          payloadType 5, user_data_unregistered
-//   0xFF.. n      payloadSize S = 16 + L: one 0xFF per whole 255, then S % 255
-//   UUID          16 bytes, kUuid (a2a4f8dd-76e8-49db-8cbd-2714e0786fb5)
-//   document      L bytes
-//   0x80          rbsp_trailing_bits
-//
-// Everything after the NAL header is escaped as the standards require:
-// wherever two zero bytes would be followed by a byte of 0x00 to 0x03, an
-// emulation prevention byte 0x03 goes between them. The NAL unit has one
-// message only.
+// The NAL unit's bytes and how they are made: zarncarrier_sei_write.cpp.
+// Here: finding ours among the access unit's NAL units, reading its
+// document, taking it out, and placing a new one.
 //
 // In a byte stream the NAL unit follows a start code 00 00 00 01; in the
 // avc, avc3, hvc1 and hev1 forms, its size, big-endian, in the stream's NAL
@@ -32,6 +21,7 @@
 #include <cstring>
 
 #include "zarncarrier.h"
+#include "zarncarrier_sei_nal.h"
 
 namespace zarn {
 namespace carrier {
@@ -42,27 +32,7 @@ const std::uint8_t kUuid[16] = {0xa2, 0xa4, 0xf8, 0xdd, 0x76, 0xe8, 0x49, 0xdb,
 
 namespace {
 
-constexpr std::uint8_t kPayloadType = 5;
-constexpr unsigned kStartCodeSize = 4;
 constexpr gsize kNoPosition = static_cast<gsize>(-1);
-
-unsigned header_size(Codec codec) {
-  return codec == Codec::kH264 ? 1 : 2;
-}
-
-int nal_type(Codec codec, int header) {
-  return codec == Codec::kH264 ? header & 0x1f : header >> 1 & 0x3f;
-}
-
-bool is_sei(Codec codec, int type) {
-  return type == (codec == Codec::kH264 ? 6 : 39);
-}
-
-bool is_vcl(Codec codec, int type) {
-  if (codec == Codec::kH264)
-    return (type >= 1 && type <= 5) || type == 14 || type == 20 || type == 21;
-  return type <= 31;
-}
 
 // The buffer's bytes, each memory block mapped on its own: a buffer of
 // several blocks is read where it lies, never merged.
@@ -291,34 +261,6 @@ private:
   int zeros_ = 0;
 };
 
-// Appends `n` bytes of `src` at `dst` with emulation prevention; `zeros`
-// carries the run of zero bytes from one call to the next.
-std::uint8_t *escape(const std::uint8_t *src, std::size_t n, std::uint8_t *dst, int &zeros) {
-  while (n != 0) {
-    if (zeros == 0) {
-      const void *zero = std::memchr(src, 0, n);
-      const std::size_t k =
-          zero ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(zero) - src) : n;
-      if (k != 0) {
-        std::memcpy(dst, src, k);
-        src += k;
-        dst += k;
-        n -= k;
-        continue;
-      }
-    }
-    const std::uint8_t c = *src++;
-    --n;
-    if (zeros >= 2 && c <= 3) {
-      *dst++ = 3;
-      zeros = 0;
-    }
-    *dst++ = c;
-    zeros = c == 0 ? zeros + 1 : 0;
-  }
-  return dst;
-}
-
 // Whether the SEI NAL unit is ours; if so, where its document lies.
 Found read_message(const Bytes &bytes, const Stream &stream, const Nal &nal, Location *where,
                    const char **why) {
@@ -456,9 +398,6 @@ GstBuffer *attach(GstBuffer *buffer, const Stream &stream, const char *document,
                   std::size_t length, GstBufferCopyFlags flags) {
   if (stream.codec == Codec::kNone || length > UINT32_MAX - sizeof kUuid)
     return NULL;
-  const std::size_t payload = sizeof kUuid + length;
-  // payloadType, then payloadSize in the 0xFF coding.
-  const std::size_t head_size = 1 + payload / 255 + 1;
 
   // Right before the first slice; at the end of an access unit without one.
   // An H.265 non-VCL NAL unit may not have a lower TemporalId than its
@@ -481,51 +420,9 @@ GstBuffer *attach(GstBuffer *buffer, const Stream &stream, const char *document,
       at = stream.length_size ? std::min(walk.position(), bytes.size()) : bytes.size();
   }
 
-  const unsigned prefix = stream.length_size ? stream.length_size : kStartCodeSize;
-  const unsigned nal_header = header_size(stream.codec);
-  const std::size_t rbsp = head_size + payload + 1;
-  // Emulation prevention adds at most one byte for every two.
-  GstMapInfo map;
-  GstMemory *memory = new_block(prefix + nal_header + rbsp + rbsp / 2 + 1, &map);
+  GstMemory *memory = create_sei_memory(stream, temporal_id_plus1, document, length);
   if (!memory)
     return NULL;
-  std::uint8_t *nal = map.data + prefix;
-  std::uint8_t *p = nal;
-  if (stream.codec == Codec::kH264) {
-    *p++ = 0x06;
-  } else {
-    *p++ = 39 << 1;
-    *p++ = static_cast<std::uint8_t>(temporal_id_plus1);
-  }
-  // Only the size's last byte can be zero; the escaping below knows.
-  *p++ = kPayloadType;
-  std::memset(p, 0xff, payload / 255);
-  p += payload / 255;
-  *p = static_cast<std::uint8_t>(payload % 255);
-  int zeros = *p++ == 0 ? 1 : 0;
-  static const std::uint8_t kTrailingBits = 0x80;
-  p = escape(kUuid, sizeof kUuid, p, zeros);
-  p = escape(reinterpret_cast<const std::uint8_t *>(document), length, p, zeros);
-  p = escape(&kTrailingBits, 1, p, zeros);
-  const std::size_t nal_size = static_cast<std::size_t>(p - nal);
-  bool fits = true;
-  if (stream.length_size == 0) {
-    map.data[0] = map.data[1] = map.data[2] = 0;
-    map.data[3] = 1;
-  } else {
-    fits = prefix >= sizeof(std::uint32_t) ||
-           nal_size < static_cast<std::size_t>(1) << (8 * prefix);
-    for (unsigned i = 0; i < prefix; ++i)
-      map.data[i] = static_cast<std::uint8_t>(nal_size >> (8 * (prefix - 1 - i)));
-    fits = fits && nal_size <= UINT32_MAX;
-  }
-  gst_memory_unmap(memory, &map);
-  if (!fits) {
-    gst_memory_unref(memory);
-    return NULL;
-  }
-  gst_memory_resize(memory, 0, prefix + nal_size);
-
 
   // The access unit's own blocks on either side are shared, not copied.
   const gsize size = gst_buffer_get_size(buffer);
