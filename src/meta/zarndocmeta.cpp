@@ -9,7 +9,7 @@
 // makes, as much as an encoder's or a decoder's copy. The text is shared,
 // never copied, between the buffers that carry it.
 
-#include "zarnmeta.h"
+#include "zarndocmeta.h"
 
 #include <cstring>
 

@@ -2,7 +2,8 @@
 /*
  * The project's two per-frame records, a frame identity record and a
  * dimensions record, carried as DeepStream user metadata; their type values,
- * attaching, lookup, accessors and a console dump.
+ * attaching, lookup, accessors and a console dump. The document meta has a
+ * header of its own, zarndocmeta.h, which this one includes.
  *
  * Both plug-ins link this library and export these names, so other elements
  * of a pipeline can attach and find the records through either of them.
@@ -17,9 +18,7 @@
 #include "gstnvdsmeta.h"
 #include "nvdsmeta.h"
 
-/* Names that the plug-ins export for other elements; everything else in
- * them stays hidden. */
-#define ZARN_EXPORT __attribute__((visibility("default")))
+#include "zarnexport.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,31 +77,11 @@ ZARN_EXPORT int64_t get_end_height(const NvDims *dims);
 /* Prints the buffer's metadata to standard output. */
 ZARN_EXPORT void print_all_meta(GstBuffer *buffer);
 
-/* A buffer's metadata document (the JSON text the mux writes, no NUL) as a
- * GstMeta whose API has no tags, so that GStreamer's video encoders,
- * decoders and parsers carry it to their output, which they do not do
- * with the SDK's metadata. zarnnvmetamux carrier=meta attaches it before an
- * encoder; a later mux writes it into the bytes, and zarnnvmetademux
- * attaches what it restored, so that a decoder carries it to the frame.
- * The text is shared, not copied, by every buffer that carries it. */
-typedef struct _ZarnDocumentMeta {
-  GstMeta meta;
-  GBytes *document;
-} ZarnDocumentMeta;
-
-#define ZARN_DOCUMENT_META_API_TYPE (zarn_document_meta_api_get_type())
-#define ZARN_DOCUMENT_META_INFO (zarn_document_meta_get_info())
-ZARN_EXPORT GType zarn_document_meta_api_get_type(void);
-ZARN_EXPORT const GstMetaInfo *zarn_document_meta_get_info(void);
-
-/* Attaches the document (a reference is taken), or replaces the one the
- * buffer has; NULL when the buffer is not writable. */
-ZARN_EXPORT ZarnDocumentMeta *gst_buffer_add_zarn_document_meta(GstBuffer *buffer,
-                                                                GBytes *document);
-ZARN_EXPORT ZarnDocumentMeta *gst_buffer_get_zarn_document_meta(GstBuffer *buffer);
-
 #ifdef __cplusplus
 }
 #endif
+
+/* The document meta, which both plug-ins export beside the records. */
+#include "zarndocmeta.h"
 
 #endif /* ZARNMETA_H */
