@@ -25,4 +25,10 @@ private:
 
 } // namespace zarn_test
 
+// Registers the plug-ins whose register functions are given, for the whole
+// test program.
+#define ZARN_TEST_REGISTER_PLUGINS(...)                                                    \
+  const auto *const register_plugins =                                                     \
+      ::testing::AddGlobalTestEnvironment(new zarn_test::RegisterPlugins({__VA_ARGS__}))
+
 #endif

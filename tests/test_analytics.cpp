@@ -16,9 +16,8 @@
 
 namespace {
 
-const auto *const register_plugins = ::testing::AddGlobalTestEnvironment(
-    new zarn_test::RegisterPlugins(
-        {gst_plugin_zarnnvmetamux_register, gst_plugin_zarnnvmetademux_register}));
+ZARN_TEST_REGISTER_PLUGINS(gst_plugin_zarnnvmetamux_register,
+                           gst_plugin_zarnnvmetademux_register);
 
 // A buffer of 16 payload bytes ending in the document as a trailer.
 GstBuffer *with_trailer(const std::string &document) {

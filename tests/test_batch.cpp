@@ -21,25 +21,12 @@
 #include "nvds_standin.h"
 
 using nlohmann::json;
-using zarn_test::add_frame;
-using zarn_test::add_object;
-using zarn_test::add_record_user_meta;
-using zarn_test::attach_new_batch;
-using zarn_test::bytes_of;
-using zarn_test::muxed_buffer;
-using zarn_test::new_dims;
-using zarn_test::new_id;
-using zarn_test::nvds_metas_in_attach_order;
-using zarn_test::ObjectSpec;
-using zarn_test::payload_buffer;
-using zarn_test::split_trailer;
-using zarn_test::without_pipeline_time;
+using namespace zarn_test;
 
 namespace {
 
-const auto *const register_plugins = ::testing::AddGlobalTestEnvironment(
-    new zarn_test::RegisterPlugins(
-        {gst_plugin_zarnnvmetamux_register, gst_plugin_zarnnvmetademux_register}));
+ZARN_TEST_REGISTER_PLUGINS(gst_plugin_zarnnvmetamux_register,
+                           gst_plugin_zarnnvmetademux_register);
 
 std::string document_of(GstBuffer *buffer) {
   unsigned int length = 0;

@@ -17,20 +17,12 @@
 #include "gstzarnnvmetademux.h"
 #include "gstzarnnvmetamux.h"
 
-using zarn_test::bytes_of;
-using zarn_test::muxed_buffer;
-using zarn_test::new_dims;
-using zarn_test::new_id;
-using zarn_test::nvds_metas_in_attach_order;
-using zarn_test::payload_buffer;
-using zarn_test::split_trailer;
-using zarn_test::without_pipeline_time;
+using namespace zarn_test;
 
 namespace {
 
-const auto *const register_plugins = ::testing::AddGlobalTestEnvironment(
-    new zarn_test::RegisterPlugins(
-        {gst_plugin_zarnnvmetamux_register, gst_plugin_zarnnvmetademux_register}));
+ZARN_TEST_REGISTER_PLUGINS(gst_plugin_zarnnvmetamux_register,
+                           gst_plugin_zarnnvmetademux_register);
 
 const std::vector<guint8> kPayload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 

@@ -18,18 +18,12 @@
 #include "plugin_env.h"
 #include "zarncarrier.h"
 
-using zarn_test::bytes_of;
-using zarn_test::new_dims;
-using zarn_test::new_id;
-using zarn_test::payload_buffer;
-using zarn_test::split_trailer;
-using zarn_test::without_pipeline_time;
+using namespace zarn_test;
 
 namespace {
 
-const auto *const register_plugins = ::testing::AddGlobalTestEnvironment(
-    new zarn_test::RegisterPlugins(
-        {gst_plugin_zarnnvmetamux_register, gst_plugin_zarnnvmetademux_register}));
+ZARN_TEST_REGISTER_PLUGINS(gst_plugin_zarnnvmetamux_register,
+                           gst_plugin_zarnnvmetademux_register);
 
 std::string text_of(const ZarnDocumentMeta *meta) {
   if (!meta)

@@ -20,15 +20,12 @@
 #include "gstzarnnvmetademux.h"
 #include "gstzarnnvmetamux.h"
 
-using zarn_test::new_id;
-using zarn_test::payload_buffer;
-using zarn_test::split_trailer;
+using namespace zarn_test;
 
 namespace {
 
-const auto *const register_plugins = ::testing::AddGlobalTestEnvironment(
-    new zarn_test::RegisterPlugins(
-        {gst_plugin_zarnnvmetamux_register, gst_plugin_zarnnvmetademux_register}));
+ZARN_TEST_REGISTER_PLUGINS(gst_plugin_zarnnvmetamux_register,
+                           gst_plugin_zarnnvmetademux_register);
 
 std::string printed;
 void capture_print(const gchar *text) { printed += text; }

@@ -27,9 +27,8 @@ using Bytes = std::vector<guint8>;
 
 namespace {
 
-const auto *const register_plugins = ::testing::AddGlobalTestEnvironment(
-    new zarn_test::RegisterPlugins(
-        {gst_plugin_zarnnvmetamux_register, gst_plugin_zarnnvmetademux_register}));
+ZARN_TEST_REGISTER_PLUGINS(gst_plugin_zarnnvmetamux_register,
+                           gst_plugin_zarnnvmetademux_register);
 
 // NAL units of one access unit, without start codes or lengths.
 struct AccessUnit {
