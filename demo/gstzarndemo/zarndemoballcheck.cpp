@@ -20,6 +20,7 @@
 #include "zarndemo.h"
 #include "zarndemo_ball.h"
 #include "zarndemo_element.h"
+#include "zarndemo_properties.h"
 #include "zarndemo_frame.h"
 
 struct ZarnDemoBallCheck {
@@ -35,8 +36,6 @@ struct ZarnDemoBallCheckClass {
 };
 
 G_DEFINE_TYPE(ZarnDemoBallCheck, zarn_demo_ball_check, GST_TYPE_BASE_TRANSFORM)
-
-enum { PROP_0, PROP_LOCATION };
 
 namespace {
 
@@ -124,25 +123,6 @@ static gboolean stop(GstBaseTransform *trans) {
   return TRUE;
 }
 
-static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoBallCheck *>(object);
-  switch (id) {
-  case PROP_LOCATION:
-    g_free(self->location);
-    self->location = g_value_dup_string(value);
-    break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
-static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoBallCheck *>(object);
-  switch (id) {
-  case PROP_LOCATION: g_value_set_string(value, self->location); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
 static void finalize(GObject *object) {
   g_free(reinterpret_cast<ZarnDemoBallCheck *>(object)->location);
   G_OBJECT_CLASS(zarn_demo_ball_check_parent_class)->finalize(object);
@@ -150,13 +130,14 @@ static void finalize(GObject *object) {
 
 static void zarn_demo_ball_check_class_init(ZarnDemoBallCheckClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = set_property;
-  gobject_class->get_property = get_property;
+  gobject_class->set_property = zarn_demo_set_property;
+  gobject_class->get_property = zarn_demo_get_property;
   gobject_class->finalize = finalize;
-  g_object_class_install_property(
-      gobject_class, PROP_LOCATION,
-      g_param_spec_string("location", "Location", "File the overlaps are written to", NULL,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  static const ZarnDemoProperty properties[] = {
+      {g_param_spec_string("location", "Location", "File the overlaps are written to", NULL, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoBallCheck, location)},
+  };
+  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
   auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
   trans_class->transform_ip = transform_ip;
   trans_class->set_caps = set_caps;

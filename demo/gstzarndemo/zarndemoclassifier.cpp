@@ -17,6 +17,7 @@
 #include "gstnvdsmeta.h"
 #include "zarndemo.h"
 #include "zarndemo_element.h"
+#include "zarndemo_properties.h"
 
 struct ZarnDemoClassifier {
   GstBaseTransform parent;
@@ -32,7 +33,7 @@ struct ZarnDemoClassifierClass {
 
 G_DEFINE_TYPE(ZarnDemoClassifier, zarn_demo_classifier, GST_TYPE_BASE_TRANSFORM)
 
-enum { PROP_0, PROP_UNIQUE_ID, PROP_OPERATE_ON_GIE_ID, PROP_OPERATE_ON_CLASS_IDS };
+enum { PROP_OPERATE_ON_CLASS_IDS = 3 };
 
 namespace {
 
@@ -151,30 +152,23 @@ void set_class_ids(ZarnDemoClassifier *self, const gchar *text) {
 } // namespace
 
 static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoClassifier *>(object);
-  switch (id) {
-  case PROP_UNIQUE_ID: self->unique_id = g_value_get_int(value); break;
-  case PROP_OPERATE_ON_GIE_ID: self->operate_on_gie_id = g_value_get_int(value); break;
-  case PROP_OPERATE_ON_CLASS_IDS: set_class_ids(self, g_value_get_string(value)); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
-  }
+  if (id == PROP_OPERATE_ON_CLASS_IDS)
+    set_class_ids(reinterpret_cast<ZarnDemoClassifier *>(object), g_value_get_string(value));
+  else
+    zarn_demo_set_property(object, id, value, pspec);
 }
 
 static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+  if (id != PROP_OPERATE_ON_CLASS_IDS) {
+    zarn_demo_get_property(object, id, value, pspec);
+    return;
+  }
   auto *self = reinterpret_cast<ZarnDemoClassifier *>(object);
-  switch (id) {
-  case PROP_UNIQUE_ID: g_value_set_int(value, self->unique_id); break;
-  case PROP_OPERATE_ON_GIE_ID: g_value_set_int(value, self->operate_on_gie_id); break;
-  case PROP_OPERATE_ON_CLASS_IDS: {
-    GString *text = g_string_new(NULL);
-    for (std::size_t i = 0; i < self->class_ids->size(); i++)
-      if ((*self->class_ids)[i])
-        g_string_append_printf(text, "%s%zu", text->len ? ":" : "", i);
-    g_value_take_string(value, g_string_free(text, FALSE));
-    break;
-  }
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
-  }
+  GString *text = g_string_new(NULL);
+  for (std::size_t i = 0; i < self->class_ids->size(); i++)
+    if ((*self->class_ids)[i])
+      g_string_append_printf(text, "%s%zu", text->len ? ":" : "", i);
+  g_value_take_string(value, g_string_free(text, FALSE));
 }
 
 static void finalize(GObject *object) {
@@ -190,21 +184,21 @@ static void zarn_demo_classifier_class_init(ZarnDemoClassifierClass *klass) {
   gobject_class->finalize = finalize;
   trans_class->transform_ip = transform_ip;
   trans_class->set_caps = set_caps;
-  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(
-      gobject_class, PROP_UNIQUE_ID,
-      g_param_spec_int("unique-id", "Unique id", "The classifier's own component id", 0,
-                       G_MAXINT, 2, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_OPERATE_ON_GIE_ID,
-      g_param_spec_int("operate-on-gie-id", "Operate on GIE id",
-                       "Only objects of this unique_component_id (-1: any)", -1, G_MAXINT, -1,
-                       flags));
-  g_object_class_install_property(
-      gobject_class, PROP_OPERATE_ON_CLASS_IDS,
-      g_param_spec_string("operate-on-class-ids", "Operate on class ids",
-                          "Only objects of these class ids, separated by ':' (unset: any)",
-                          NULL, flags));
+  // The class ids' field is parsed, not copied: set_property handles it.
+  static const ZarnDemoProperty properties[] = {
+      {g_param_spec_int("unique-id", "Unique id", "The classifier's own component id", 0,
+                        G_MAXINT, 2, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoClassifier, unique_id)},
+      {g_param_spec_int("operate-on-gie-id", "Operate on GIE id",
+                        "Only objects of this unique_component_id (-1: any)", -1, G_MAXINT, -1,
+                        ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoClassifier, operate_on_gie_id)},
+      {g_param_spec_string("operate-on-class-ids", "Operate on class ids",
+                           "Only objects of these class ids, separated by ':' (unset: any)",
+                           NULL, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoClassifier, class_ids)},
+  };
+  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
   zarn_demo_class_setup(trans_class, "Demo secondary classifier",
                         "Classifies the crops of objects of one component and class");
 }

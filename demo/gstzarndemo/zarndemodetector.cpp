@@ -14,6 +14,7 @@
 #include "zarndemo.h"
 #include "zarndemo_ball.h"
 #include "zarndemo_element.h"
+#include "zarndemo_properties.h"
 #include "zarndemo_frame.h"
 
 struct ZarnDemoDetector {
@@ -38,8 +39,6 @@ static void add_label(NvDsBatchMeta *batch, NvDsClassifierMeta *classifier, cons
   label->result_prob = prob;
   nvds_add_label_info_meta_to_classifier(classifier, label);
 }
-
-enum { PROP_0, PROP_NUM_OBJECTS, PROP_SEED, PROP_BALL };
 
 // The ball in an I420 frame of the default layout.
 static ZarnDemoBox bright_box(GstBuffer *buf, int width, int height) {
@@ -162,43 +161,21 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
   return GST_FLOW_OK;
 }
 
-static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoDetector *>(object);
-  switch (id) {
-  case PROP_NUM_OBJECTS: self->num_objects = g_value_get_uint(value); break;
-  case PROP_SEED: self->seed = g_value_get_uint(value); break;
-  case PROP_BALL: self->ball = g_value_get_boolean(value); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
-static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoDetector *>(object);
-  switch (id) {
-  case PROP_NUM_OBJECTS: g_value_set_uint(value, self->num_objects); break;
-  case PROP_SEED: g_value_set_uint(value, self->seed); break;
-  case PROP_BALL: g_value_set_boolean(value, self->ball); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
 static void zarn_demo_detector_class_init(ZarnDemoDetectorClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = set_property;
-  gobject_class->get_property = get_property;
-  g_object_class_install_property(
-      gobject_class, PROP_NUM_OBJECTS,
-      g_param_spec_uint("num-objects", "Objects", "Objects per frame", 0, 10000, 5,
-                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property(
-      gobject_class, PROP_SEED,
-      g_param_spec_uint("seed", "Seed", "Seed of the synthetic detections", 0, G_MAXUINT, 1,
-                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property(
-      gobject_class, PROP_BALL,
-      g_param_spec_boolean("ball", "Ball", "Report the bright object of I420 frames first",
-                           FALSE,
-                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  gobject_class->set_property = zarn_demo_set_property;
+  gobject_class->get_property = zarn_demo_get_property;
+  static const ZarnDemoProperty properties[] = {
+      {g_param_spec_uint("num-objects", "Objects", "Objects per frame", 0, 10000, 5, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoDetector, num_objects)},
+      {g_param_spec_uint("seed", "Seed", "Seed of the synthetic detections", 0, G_MAXUINT, 1,
+                         ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoDetector, seed)},
+      {g_param_spec_boolean("ball", "Ball", "Report the bright object of I420 frames first",
+                            FALSE, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoDetector, ball)},
+  };
+  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
   auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
   trans_class->transform_ip = transform_ip;
   trans_class->set_caps = set_caps;

@@ -5,6 +5,7 @@
 
 #include "zarndemo.h"
 #include "zarndemo_element.h"
+#include "zarndemo_properties.h"
 #include "zarnmeta.h"
 
 struct ZarnDemoRecords {
@@ -20,28 +21,6 @@ struct ZarnDemoRecordsClass {
 };
 
 G_DEFINE_TYPE(ZarnDemoRecords, zarn_demo_records, GST_TYPE_BASE_TRANSFORM)
-
-enum { PROP_0, PROP_FIRST_ID, PROP_MUX_WIDTH, PROP_MUX_HEIGHT };
-
-static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoRecords *>(object);
-  switch (id) {
-  case PROP_FIRST_ID: self->next_id = g_value_get_int64(value); break;
-  case PROP_MUX_WIDTH: self->mux_width = g_value_get_int(value); break;
-  case PROP_MUX_HEIGHT: self->mux_height = g_value_get_int(value); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
-static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoRecords *>(object);
-  switch (id) {
-  case PROP_FIRST_ID: g_value_set_int64(value, self->next_id); break;
-  case PROP_MUX_WIDTH: g_value_set_int(value, self->mux_width); break;
-  case PROP_MUX_HEIGHT: g_value_set_int(value, self->mux_height); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
 
 static gboolean set_caps(GstBaseTransform *trans, GstCaps *incaps, GstCaps * /*outcaps*/) {
   auto *self = reinterpret_cast<ZarnDemoRecords *>(trans);
@@ -69,20 +48,20 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 
 static void zarn_demo_records_class_init(ZarnDemoRecordsClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = set_property;
-  gobject_class->get_property = get_property;
-  g_object_class_install_property(
-      gobject_class, PROP_FIRST_ID,
-      g_param_spec_int64("first-id", "First id", "Identity of the first frame", 0, G_MAXINT64,
-                         1, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property(
-      gobject_class, PROP_MUX_WIDTH,
-      g_param_spec_int("mux-width", "Muxer width", "Width after the stream muxer", 0, G_MAXINT,
-                       1280, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property(
-      gobject_class, PROP_MUX_HEIGHT,
-      g_param_spec_int("mux-height", "Muxer height", "Height after the stream muxer", 0,
-                       G_MAXINT, 720, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  gobject_class->set_property = zarn_demo_set_property;
+  gobject_class->get_property = zarn_demo_get_property;
+  static const ZarnDemoProperty properties[] = {
+      {g_param_spec_int64("first-id", "First id", "Identity of the first frame", 0, G_MAXINT64,
+                          1, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoRecords, next_id)},
+      {g_param_spec_int("mux-width", "Muxer width", "Width after the stream muxer", 0, G_MAXINT,
+                        1280, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoRecords, mux_width)},
+      {g_param_spec_int("mux-height", "Muxer height", "Height after the stream muxer", 0,
+                        G_MAXINT, 720, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoRecords, mux_height)},
+  };
+  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
   auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
   trans_class->set_caps = set_caps;
   trans_class->transform_ip = transform_ip;

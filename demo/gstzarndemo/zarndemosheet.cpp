@@ -12,6 +12,7 @@
 
 #include "zarndemo.h"
 #include "zarndemo_element.h"
+#include "zarndemo_properties.h"
 
 struct ZarnDemoSheet {
   GstBaseTransform parent;
@@ -30,8 +31,6 @@ struct ZarnDemoSheetClass {
 };
 
 G_DEFINE_TYPE(ZarnDemoSheet, zarn_demo_sheet, GST_TYPE_BASE_TRANSFORM)
-
-enum { PROP_0, PROP_LOCATION, PROP_COUNT, PROP_COLUMNS, PROP_TILE_WIDTH, PROP_EXPECTED };
 
 static void drop_frames(ZarnDemoSheet *self) {
   for (auto &frame : *self->frames)
@@ -133,33 +132,6 @@ static gboolean stop(GstBaseTransform *trans) {
   return TRUE;
 }
 
-static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoSheet *>(object);
-  switch (id) {
-  case PROP_LOCATION:
-    g_free(self->location);
-    self->location = g_value_dup_string(value);
-    break;
-  case PROP_COUNT: self->count = g_value_get_uint(value); break;
-  case PROP_COLUMNS: self->columns = g_value_get_uint(value); break;
-  case PROP_TILE_WIDTH: self->tile_width = g_value_get_uint(value); break;
-  case PROP_EXPECTED: self->expected = g_value_get_uint64(value); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
-static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoSheet *>(object);
-  switch (id) {
-  case PROP_LOCATION: g_value_set_string(value, self->location); break;
-  case PROP_COUNT: g_value_set_uint(value, self->count); break;
-  case PROP_COLUMNS: g_value_set_uint(value, self->columns); break;
-  case PROP_TILE_WIDTH: g_value_set_uint(value, self->tile_width); break;
-  case PROP_EXPECTED: g_value_set_uint64(value, self->expected); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
 static void finalize(GObject *object) {
   auto *self = reinterpret_cast<ZarnDemoSheet *>(object);
   drop_frames(self);
@@ -170,27 +142,24 @@ static void finalize(GObject *object) {
 
 static void zarn_demo_sheet_class_init(ZarnDemoSheetClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = set_property;
-  gobject_class->get_property = get_property;
+  gobject_class->set_property = zarn_demo_set_property;
+  gobject_class->get_property = zarn_demo_get_property;
   gobject_class->finalize = finalize;
-  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(
-      gobject_class, PROP_LOCATION,
-      g_param_spec_string("location", "Location", "The PNG to write", NULL, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_COUNT,
-      g_param_spec_uint("count", "Count", "Frames on the sheet", 1, 100, 6, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_COLUMNS,
-      g_param_spec_uint("columns", "Columns", "Frames to a row", 1, 100, 3, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_TILE_WIDTH,
-      g_param_spec_uint("tile-width", "Tile width", "Width of each frame on the sheet", 16,
-                        8192, 320, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_EXPECTED,
-      g_param_spec_uint64("expected", "Expected", "Frames the stream will have", 0,
-                          G_MAXUINT64, 0, flags));
+  static const ZarnDemoProperty properties[] = {
+      {g_param_spec_string("location", "Location", "The PNG to write", NULL, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoSheet, location)},
+      {g_param_spec_uint("count", "Count", "Frames on the sheet", 1, 100, 6, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoSheet, count)},
+      {g_param_spec_uint("columns", "Columns", "Frames to a row", 1, 100, 3, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoSheet, columns)},
+      {g_param_spec_uint("tile-width", "Tile width", "Width of each frame on the sheet", 16,
+                         8192, 320, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoSheet, tile_width)},
+      {g_param_spec_uint64("expected", "Expected", "Frames the stream will have", 0,
+                           G_MAXUINT64, 0, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoSheet, expected)},
+  };
+  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
   auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
   trans_class->transform_ip = transform_ip;
   trans_class->set_caps = set_caps;

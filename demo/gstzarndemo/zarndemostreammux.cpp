@@ -28,6 +28,7 @@
 
 #include "nvds_standin.h"
 #include "zarndemo.h"
+#include "zarndemo_properties.h"
 
 struct ZarnDemoStreammuxPad {
   GstPad *pad;
@@ -50,7 +51,7 @@ struct ZarnDemoStreammux {
   guint batch_size;
   gint width;
   gint height;
-  gint64 timeout_us;
+  gint timeout_us;
   gboolean new_muxer;
 
   // Pads and waiting frames, under `lock`; `cond` wakes chain functions
@@ -79,8 +80,6 @@ struct ZarnDemoStreammuxClass {
 };
 
 G_DEFINE_TYPE(ZarnDemoStreammux, zarn_demo_streammux, GST_TYPE_ELEMENT)
-
-enum { PROP_0, PROP_BATCH_SIZE, PROP_WIDTH, PROP_HEIGHT, PROP_TIMEOUT, PROP_NEW_MUXER };
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink_%u", GST_PAD_SINK, GST_PAD_REQUEST, GST_STATIC_CAPS_ANY);
@@ -535,34 +534,6 @@ static GstStateChangeReturn change_state(GstElement *element, GstStateChange tra
   return ret;
 }
 
-static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoStreammux *>(object);
-  GST_OBJECT_LOCK(self);
-  switch (id) {
-  case PROP_BATCH_SIZE: self->batch_size = g_value_get_uint(value); break;
-  case PROP_WIDTH: self->width = g_value_get_int(value); break;
-  case PROP_HEIGHT: self->height = g_value_get_int(value); break;
-  case PROP_TIMEOUT: self->timeout_us = g_value_get_int(value); break;
-  case PROP_NEW_MUXER: self->new_muxer = g_value_get_boolean(value); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
-  }
-  GST_OBJECT_UNLOCK(self);
-}
-
-static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoStreammux *>(object);
-  GST_OBJECT_LOCK(self);
-  switch (id) {
-  case PROP_BATCH_SIZE: g_value_set_uint(value, self->batch_size); break;
-  case PROP_WIDTH: g_value_set_int(value, self->width); break;
-  case PROP_HEIGHT: g_value_set_int(value, self->height); break;
-  case PROP_TIMEOUT: g_value_set_int(value, static_cast<gint>(self->timeout_us)); break;
-  case PROP_NEW_MUXER: g_value_set_boolean(value, self->new_muxer); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
-  }
-  GST_OBJECT_UNLOCK(self);
-}
-
 static void finalize(GObject *object) {
   auto *self = reinterpret_cast<ZarnDemoStreammux *>(object);
   for (auto *p : *self->pads)
@@ -578,33 +549,31 @@ static void finalize(GObject *object) {
 static void zarn_demo_streammux_class_init(ZarnDemoStreammuxClass *klass) {
   auto *gobject_class = G_OBJECT_CLASS(klass);
   auto *element_class = GST_ELEMENT_CLASS(klass);
-  gobject_class->set_property = set_property;
-  gobject_class->get_property = get_property;
+  gobject_class->set_property = zarn_demo_set_property;
+  gobject_class->get_property = zarn_demo_get_property;
   gobject_class->finalize = finalize;
-  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(
-      gobject_class, PROP_BATCH_SIZE,
-      g_param_spec_uint("batch-size", "Batch size", "Most frames in a batch", 1, 1024, 1, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_WIDTH,
-      g_param_spec_int("width", "Width", "Width of the batch's frames (0: as the input)", 0,
-                       16384, 0, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_HEIGHT,
-      g_param_spec_int("height", "Height", "Height of the batch's frames (0: as the input)", 0,
-                       16384, 0, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_TIMEOUT,
-      g_param_spec_int("batched-push-timeout", "Batched push timeout",
-                       "Microseconds after a batch's first frame when it goes out with the "
-                       "frames it has (-1: wait for every camera)",
-                       -1, G_MAXINT, -1, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_NEW_MUXER,
-      g_param_spec_boolean("new-muxer", "New muxer",
-                           "Behave as the newer stream muxer (SDK 6.1 and later): every meta "
-                           "of the input goes into its frame, an input batch is merged",
-                           FALSE, flags));
+  static const ZarnDemoProperty properties[] = {
+      {g_param_spec_uint("batch-size", "Batch size", "Most frames in a batch", 1, 1024, 1,
+                         ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoStreammux, batch_size)},
+      {g_param_spec_int("width", "Width", "Width of the batch's frames (0: as the input)", 0,
+                        16384, 0, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoStreammux, width)},
+      {g_param_spec_int("height", "Height", "Height of the batch's frames (0: as the input)", 0,
+                        16384, 0, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoStreammux, height)},
+      {g_param_spec_int("batched-push-timeout", "Batched push timeout",
+                        "Microseconds after a batch's first frame when it goes out with the "
+                        "frames it has (-1: wait for every camera)",
+                        -1, G_MAXINT, -1, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoStreammux, timeout_us)},
+      {g_param_spec_boolean("new-muxer", "New muxer",
+                            "Behave as the newer stream muxer (SDK 6.1 and later): every meta "
+                            "of the input goes into its frame, an input batch is merged",
+                            FALSE, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoStreammux, new_muxer)},
+  };
+  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
   element_class->request_new_pad = request_new_pad;
   element_class->release_pad = release_pad;
   element_class->change_state = change_state;

@@ -21,6 +21,7 @@
 
 #include "zarndemo.h"
 #include "zarndemo_element.h"
+#include "zarndemo_properties.h"
 #include "zarnmeta.h"
 
 struct ZarnDemoTap {
@@ -37,8 +38,6 @@ struct ZarnDemoTapClass {
 };
 
 G_DEFINE_TYPE(ZarnDemoTap, zarn_demo_tap, GST_TYPE_BASE_TRANSFORM)
-
-enum { PROP_0, PROP_LOCATION, PROP_NUM_BUFFERS, PROP_TIMING_LOCATION };
 
 namespace {
 
@@ -202,32 +201,6 @@ static gboolean stop(GstBaseTransform *trans) {
   return TRUE;
 }
 
-static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoTap *>(object);
-  switch (id) {
-  case PROP_LOCATION:
-    g_free(self->location);
-    self->location = g_value_dup_string(value);
-    break;
-  case PROP_NUM_BUFFERS: self->num_buffers = g_value_get_int64(value); break;
-  case PROP_TIMING_LOCATION:
-    g_free(self->timing_location);
-    self->timing_location = g_value_dup_string(value);
-    break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
-static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-  auto *self = reinterpret_cast<ZarnDemoTap *>(object);
-  switch (id) {
-  case PROP_LOCATION: g_value_set_string(value, self->location); break;
-  case PROP_NUM_BUFFERS: g_value_set_int64(value, self->num_buffers); break;
-  case PROP_TIMING_LOCATION: g_value_set_string(value, self->timing_location); break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-  }
-}
-
 static void finalize(GObject *object) {
   g_free(reinterpret_cast<ZarnDemoTap *>(object)->location);
   g_free(reinterpret_cast<ZarnDemoTap *>(object)->timing_location);
@@ -236,22 +209,22 @@ static void finalize(GObject *object) {
 
 static void zarn_demo_tap_class_init(ZarnDemoTapClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = set_property;
-  gobject_class->get_property = get_property;
+  gobject_class->set_property = zarn_demo_set_property;
+  gobject_class->get_property = zarn_demo_get_property;
   gobject_class->finalize = finalize;
-  g_object_class_install_property(
-      gobject_class, PROP_LOCATION,
-      g_param_spec_string("location", "Location", "File for one line per buffer", NULL,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property(
-      gobject_class, PROP_NUM_BUFFERS,
-      g_param_spec_int64("num-buffers", "Buffers", "End the stream after this many (-1: never)",
-                         -1, G_MAXINT64, -1, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property(
-      gobject_class, PROP_TIMING_LOCATION,
-      g_param_spec_string("timing-location", "Timing location",
-                          "File for one line per buffer: index, PTS and DTS in nanoseconds", NULL,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  static const ZarnDemoProperty properties[] = {
+      {g_param_spec_string("location", "Location", "File for one line per buffer", NULL,
+                           ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoTap, location)},
+      {g_param_spec_int64("num-buffers", "Buffers", "End the stream after this many (-1: never)",
+                          -1, G_MAXINT64, -1, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoTap, num_buffers)},
+      {g_param_spec_string("timing-location", "Timing location",
+                           "File for one line per buffer: index, PTS and DTS in nanoseconds",
+                           NULL, ZARN_DEMO_FLAGS),
+       G_STRUCT_OFFSET(ZarnDemoTap, timing_location)},
+  };
+  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
   auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
   trans_class->transform_ip = transform_ip;
   trans_class->start = start;
