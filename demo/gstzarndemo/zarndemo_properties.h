@@ -19,9 +19,17 @@ static inline GQuark zarn_demo_properties_quark() {
   return g_quark_from_static_string("zarn-demo-properties");
 }
 
-// The class's table: property id N is entry N - 1.
+static inline void zarn_demo_set_property(GObject *object, guint id, const GValue *value,
+                                          GParamSpec *pspec);
+static inline void zarn_demo_get_property(GObject *object, guint id, GValue *value,
+                                          GParamSpec *pspec);
+
+// The class's table (property id N is entry N - 1) and the pair that serves
+// it; a class with a property of another kind sets its own pair after.
 static inline void zarn_demo_install_properties(GObjectClass *klass,
                                                 const ZarnDemoProperty *table, guint count) {
+  klass->set_property = zarn_demo_set_property;
+  klass->get_property = zarn_demo_get_property;
   g_type_set_qdata(G_OBJECT_CLASS_TYPE(klass), zarn_demo_properties_quark(),
                    const_cast<ZarnDemoProperty *>(table));
   for (guint i = 0; i < count; i++)

@@ -179,8 +179,6 @@ static void finalize(GObject *object) {
 static void zarn_demo_classifier_class_init(ZarnDemoClassifierClass *klass) {
   auto *gobject_class = G_OBJECT_CLASS(klass);
   auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  gobject_class->set_property = set_property;
-  gobject_class->get_property = get_property;
   gobject_class->finalize = finalize;
   trans_class->transform_ip = transform_ip;
   trans_class->set_caps = set_caps;
@@ -199,6 +197,8 @@ static void zarn_demo_classifier_class_init(ZarnDemoClassifierClass *klass) {
        G_STRUCT_OFFSET(ZarnDemoClassifier, class_ids)},
   };
   zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
+  gobject_class->set_property = set_property;
+  gobject_class->get_property = get_property;
   zarn_demo_class_setup(trans_class, "Demo secondary classifier",
                         "Classifies the crops of objects of one component and class");
 }

@@ -163,8 +163,6 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 
 static void zarn_demo_detector_class_init(ZarnDemoDetectorClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = zarn_demo_set_property;
-  gobject_class->get_property = zarn_demo_get_property;
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_uint("num-objects", "Objects", "Objects per frame", 0, 10000, 5, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoDetector, num_objects)},

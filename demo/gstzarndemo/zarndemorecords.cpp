@@ -48,8 +48,6 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 
 static void zarn_demo_records_class_init(ZarnDemoRecordsClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = zarn_demo_set_property;
-  gobject_class->get_property = zarn_demo_get_property;
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_int64("first-id", "First id", "Identity of the first frame", 0, G_MAXINT64,
                           1, ZARN_DEMO_FLAGS),

@@ -549,8 +549,6 @@ static void finalize(GObject *object) {
 static void zarn_demo_streammux_class_init(ZarnDemoStreammuxClass *klass) {
   auto *gobject_class = G_OBJECT_CLASS(klass);
   auto *element_class = GST_ELEMENT_CLASS(klass);
-  gobject_class->set_property = zarn_demo_set_property;
-  gobject_class->get_property = zarn_demo_get_property;
   gobject_class->finalize = finalize;
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_uint("batch-size", "Batch size", "Most frames in a batch", 1, 1024, 1,

@@ -209,8 +209,6 @@ static void finalize(GObject *object) {
 
 static void zarn_demo_tap_class_init(ZarnDemoTapClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->set_property = zarn_demo_set_property;
-  gobject_class->get_property = zarn_demo_get_property;
   gobject_class->finalize = finalize;
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_string("location", "Location", "File for one line per buffer", NULL,
