@@ -12,13 +12,6 @@
 #include "zarnmeta_frame.h"
 
 using simdjson::dom::array;
-using zarn::demux::collect;
-using zarn::demux::element;
-using zarn::demux::FrameEntry;
-using zarn::demux::Members;
-using zarn::demux::to_float;
-using zarn::demux::to_int32;
-using zarn::demux::to_int64;
 namespace doc = zarn::doc;
 namespace object = zarn::doc::object;
 namespace tracker = zarn::doc::tracker;
@@ -26,6 +19,8 @@ namespace classification = zarn::doc::classification;
 
 #define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
 
+namespace zarn {
+namespace demux {
 namespace {
 
 template <std::size_t N> const char *name_of(const doc::Member (&table)[N], int index) {
@@ -234,7 +229,7 @@ bool restore_frame(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &frame
     restore_frame_records(log, batch, frame_entry, frame);
     set_int32(log, frame_entry.members, doc::frame::members, doc::frame::frame_num,
               &frame->frame_num);
-    complete = zarn::demux::restore_objects(log, batch, frame_entry, frame);
+    complete = restore_objects(log, batch, frame_entry, frame);
   }
   nvds_add_frame_meta_to_batch(batch, frame);
   return complete;
@@ -252,9 +247,6 @@ bool is_batch_document(const std::vector<FrameEntry> &frames) {
 }
 
 } // namespace
-
-namespace zarn {
-namespace demux {
 
 bool restore_objects(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &entry,
                      NvDsFrameMeta *frame, std::vector<NvDsObjectMeta *> *made) {

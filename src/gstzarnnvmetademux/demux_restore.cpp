@@ -11,18 +11,14 @@
 #include "gstzarnnvmetademux.h"
 
 using simdjson::dom::array;
-using zarn::demux::collect;
-using zarn::demux::element;
-using zarn::demux::FrameEntry;
-using zarn::demux::Members;
-using zarn::demux::to_int32;
-using zarn::demux::to_int64;
 namespace frame = zarn::doc::frame;
 namespace ts = zarn::doc::ts;
 namespace resolution = zarn::doc::resolution;
 
 #define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
 
+namespace zarn {
+namespace demux {
 namespace {
 
 // Documents the mux writes nest six levels deep. Anything deeper than this
@@ -165,9 +161,9 @@ bool parse_and_restore(GstObject *log, simdjson::dom::parser &parser, const char
                        bool batch) {
   if (!parse(log, parser, text, length, entries))
     return false;
-  zarn::demux::restore_records(log, entries, buffer);
+  restore_records(log, entries, buffer);
   if (batch)
-    zarn::demux::restore_batch(log, entries, buffer);
+    restore_batch(log, entries, buffer);
   return true;
 }
 
@@ -176,9 +172,6 @@ bool init_parser(simdjson::dom::parser &parser, std::size_t capacity) {
 }
 
 } // namespace
-
-namespace zarn {
-namespace demux {
 
 Reader *reader_new(GstObject *log) {
   Reader *reader = new (std::nothrow) Reader;
