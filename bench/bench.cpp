@@ -45,7 +45,6 @@
 #endif
 
 #include "fixtures.h"
-#include "nvds_standin.h"
 #include "zarnframe_document.h"
 #include "gstzarnnvmetademux.h"
 #include "gstzarnnvmetamux.h"
@@ -181,14 +180,11 @@ GstBuffer *server_batch(GstMemory *payload, int objects, int n, int frames, GstH
     gst_buffer_unref(muxed);
     const std::uint32_t length = zarn::read_trailer_length(bytes.data() + bytes.size() - 4);
     GBytes *document = g_bytes_new(bytes.data() + bytes.size() - 4 - length, length);
-    GstBuffer *camera = gst_buffer_new();
-    zarn::add_document_nvds_meta(camera, document);
-    g_bytes_unref(document);
     NvDsFrameMeta *frame = add_frame(batch, n * frames + k);
     frame->batch_id = k;
     frame->pad_index = k;
-    zarn_standin_nvds_metas_to_frame(camera, batch, frame, FALSE);
-    gst_buffer_unref(camera);
+    zarn::add_frame_document_meta(batch, frame, document);
+    g_bytes_unref(document);
   }
   return batched;
 }

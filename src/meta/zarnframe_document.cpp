@@ -56,6 +56,18 @@ NvDsMeta *add_document_nvds_meta(GstBuffer *buffer, GBytes *document) {
   return meta;
 }
 
+bool add_frame_document_meta(NvDsBatchMeta *batch, NvDsFrameMeta *frame, GBytes *document) {
+  NvDsUserMeta *user = document ? nvds_acquire_user_meta_from_pool(batch) : NULL;
+  if (!user)
+    return false;
+  user->base_meta.meta_type = document_user_meta_type();
+  user->base_meta.copy_func = document_to_frame;
+  user->base_meta.release_func = document_frame_release;
+  user->user_meta_data = g_bytes_ref(document);
+  nvds_add_user_meta_to_frame(frame, user);
+  return true;
+}
+
 GBytes *frame_document(const NvDsFrameMeta &frame) {
   const NvDsMetaType own = document_user_meta_type();
   for (GList *u = frame.frame_user_meta_list; u; u = u->next) {

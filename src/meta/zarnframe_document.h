@@ -28,6 +28,12 @@ constexpr gint kGstAsFrameUserMeta = NVDS_GST_CUSTOM_META + 4;
 // the buffer is not writable.
 NvDsMeta *add_document_nvds_meta(GstBuffer *buffer, GBytes *document);
 
+// The document as the stream muxer leaves it in a frame: a frame user meta
+// of document_user_meta_type() holding a reference. False, with nothing
+// taken, when the batch's pool has no user meta to give. Call with the
+// batch lock held.
+bool add_frame_document_meta(NvDsBatchMeta *batch, NvDsFrameMeta *frame, GBytes *document);
+
 // The document a frame of a batch carries, either way; the first found. A
 // new reference, or NULL.
 GBytes *frame_document(const NvDsFrameMeta &frame);

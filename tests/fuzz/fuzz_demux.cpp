@@ -30,18 +30,15 @@ static void restore_into_batch(const std::uint8_t *data, std::size_t size) {
   GstBuffer *batched = gst_buffer_new_allocate(NULL, sizeof kSurface, NULL);
   gst_buffer_fill(batched, 0, kSurface, sizeof kSurface);
   NvDsBatchMeta *batch = nvds_create_batch_meta(2);
-  GstBuffer *camera = gst_buffer_new();
   GBytes *document = g_bytes_new(data, size);
-  zarn::add_document_nvds_meta(camera, document);
-  g_bytes_unref(document);
   for (guint i = 0; i < 2; i++) {
     NvDsFrameMeta *frame = nvds_acquire_frame_meta_from_pool(batch);
     frame->batch_id = frame->pad_index = i;
     if (i == 1)
-      zarn_standin_nvds_metas_to_frame(camera, batch, frame, FALSE);
+      zarn::add_frame_document_meta(batch, frame, document);
     nvds_add_frame_meta_to_batch(batch, frame);
   }
-  gst_buffer_unref(camera);
+  g_bytes_unref(document);
   zarn_standin_attach_batch(batched, batch);
   if (gst_harness_push(batch_harness, batched) != GST_FLOW_OK)
     __builtin_trap();
