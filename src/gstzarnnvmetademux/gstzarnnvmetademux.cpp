@@ -26,6 +26,7 @@
 
 #include "demux_carried.h"
 #include "demux_frame_restore.h"
+#include "demux_properties.h"
 #if ZARN_HAVE_ANALYTICS
 #include "demux_analytics.h"
 #endif
@@ -45,31 +46,6 @@ struct Carrier {
 static const Carrier kTrailer = {zarn::carrier::trailer::read, zarn::carrier::trailer::remove};
 static const Carrier kSei = {zarn::carrier::sei::read, zarn::carrier::sei::remove};
 
-enum { PROP_0, PROP_SILENT, PROP_STATS, PROP_RESTORE, PROP_UNIQUE_COMPONENT_ID, PROP_LABELS };
-
-// What a demux restores from a stream's document.
-enum Restore {
-  // The records, the batch and the document meta: for the SDK's elements
-  // on this one stream.
-  RESTORE_BATCH,
-  // The records and the document as metas that the SDK's stream muxer
-  // carries into the frame; no batch, which the newer stream muxer would
-  // merge into its own under the wrong camera.
-  RESTORE_FRAME_META,
-};
-
-static GType gst_zarnnvmetademux_restore_get_type(void) {
-  static gsize type = 0;
-  static const GEnumValue values[] = {
-      {RESTORE_BATCH, "The records, a batch and the document meta", "batch"},
-      {RESTORE_FRAME_META, "The records and the document for a stream muxer, no batch",
-       "frame-meta"},
-      {0, NULL, NULL}};
-  if (g_once_init_enter(&type))
-    g_once_init_leave(&type, g_enum_register_static("GstZarnNvMetaDemuxRestore", values));
-  return type;
-}
-
 static GstStaticPadTemplate sink_factory =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("ANY"));
 
@@ -79,10 +55,6 @@ static GstStaticPadTemplate src_factory =
 #define gst_zarnnvmetademux_parent_class parent_class
 G_DEFINE_TYPE(Gstzarnnvmetademux, gst_zarnnvmetademux, GST_TYPE_ELEMENT);
 
-static void gst_zarnnvmetademux_set_property(GObject *object, guint prop_id,
-                                             const GValue *value, GParamSpec *pspec);
-static void gst_zarnnvmetademux_get_property(GObject *object, guint prop_id, GValue *value,
-                                             GParamSpec *pspec);
 static gboolean gst_zarnnvmetademux_sink_event(GstPad *pad, GstObject *parent,
                                                GstEvent *event);
 static GstFlowReturn gst_zarnnvmetademux_chain(GstPad *pad, GstObject *parent,
@@ -101,39 +73,12 @@ static void gst_zarnnvmetademux_class_init(GstzarnnvmetademuxClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
 
-  gobject_class->set_property = gst_zarnnvmetademux_set_property;
-  gobject_class->get_property = gst_zarnnvmetademux_get_property;
+  gobject_class->set_property = zarn::demux::set_property;
+  gobject_class->get_property = zarn::demux::get_property;
   gobject_class->finalize = gst_zarnnvmetademux_finalize;
   element_class->change_state = GST_DEBUG_FUNCPTR(gst_zarnnvmetademux_change_state);
 
-  g_object_class_install_property(gobject_class, PROP_SILENT, zarn::silent_param_spec());
-  g_object_class_install_property(
-      gobject_class, PROP_STATS,
-      zarn::stats_param_spec("Counters: buffers, restored (documents), untouched (buffers "
-                             "passed on as they came), refused (documents)"));
-  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(
-      gobject_class, PROP_RESTORE,
-      g_param_spec_enum("restore", "Restore",
-                        "What a stream's document is restored as: \"batch\" for the SDK's "
-                        "elements on this stream, \"frame-meta\" in front of the SDK's stream "
-                        "muxer (after the decoder), whose batch then carries each camera's "
-                        "document into its frame",
-                        gst_zarnnvmetademux_restore_get_type(), RESTORE_BATCH, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_UNIQUE_COMPONENT_ID,
-      g_param_spec_int("unique-component-id", "Unique component id",
-                       "unique_component_id of the objects restored into a stream muxer's "
-                       "batch, as a detector's gie-unique-id: what operate-on-gie-id of a "
-                       "secondary inference names",
-                       0, G_MAXINT, 1, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_LABELS,
-      g_param_spec_string("labels", "Labels",
-                          "The edge detector's labels in class id order, separated by ';' as "
-                          "in the SDK's label files: the class_id of objects restored into a "
-                          "stream muxer's batch whose document has none",
-                          NULL, flags));
+  zarn::demux::install_properties(gobject_class);
   zarn::set_template_class(element_class, "zarnnvmetademux", &sink_factory, &src_factory);
 }
 
@@ -148,7 +93,7 @@ static void gst_zarnnvmetademux_init(Gstzarnnvmetademux *filter) {
   GST_PAD_SET_PROXY_ALLOCATION(filter->sinkpad);
 
   filter->silent = FALSE;
-  filter->restore = RESTORE_BATCH;
+  filter->restore = zarn::demux::RESTORE_BATCH;
   filter->unique_component_id = 1;
   filter->labels = NULL;
   filter->batched_memory = FALSE;
@@ -165,78 +110,6 @@ static void gst_zarnnvmetademux_finalize(GObject *object) {
   g_strfreev(filter->labels);
   filter->labels = NULL;
   G_OBJECT_CLASS(parent_class)->finalize(object);
-}
-
-static void gst_zarnnvmetademux_set_property(GObject *object, guint prop_id,
-                                             const GValue *value, GParamSpec *pspec) {
-  Gstzarnnvmetademux *filter = GST_ZARNNVMETADEMUX(object);
-  switch (prop_id) {
-  case PROP_SILENT:
-    // Properties may be set from any thread. Atomic rather than under the
-    // object lock: GLib's mutex is built on futexes, which
-    // ThreadSanitizer cannot see, and this one is checked there.
-    g_atomic_int_set(&filter->silent, g_value_get_boolean(value));
-    break;
-  case PROP_RESTORE:
-    GST_OBJECT_LOCK(filter);
-    filter->restore = g_value_get_enum(value);
-    GST_OBJECT_UNLOCK(filter);
-    break;
-  case PROP_UNIQUE_COMPONENT_ID:
-    GST_OBJECT_LOCK(filter);
-    filter->unique_component_id = g_value_get_int(value);
-    GST_OBJECT_UNLOCK(filter);
-    break;
-  case PROP_LABELS: {
-    const gchar *text = g_value_get_string(value);
-    gchar **labels = text ? g_strsplit(text, ";", -1) : NULL;
-    GST_OBJECT_LOCK(filter);
-    std::swap(labels, filter->labels);
-    GST_OBJECT_UNLOCK(filter);
-    g_strfreev(labels);
-    break;
-  }
-  default:
-    zarn::warn_invalid_property_id(object, prop_id, pspec, "src/gstzarnnvmetademux", __LINE__);
-    break;
-  }
-}
-
-static void gst_zarnnvmetademux_get_property(GObject *object, guint prop_id, GValue *value,
-                                             GParamSpec *pspec) {
-  Gstzarnnvmetademux *filter = GST_ZARNNVMETADEMUX(object);
-  switch (prop_id) {
-  case PROP_SILENT:
-    g_value_set_boolean(value, g_atomic_int_get(&filter->silent));
-    break;
-  case PROP_STATS:
-    GST_OBJECT_LOCK(filter);
-    g_value_take_boxed(value, gst_structure_new("application/x-zarnnvmetademux-stats",
-                                                "buffers", G_TYPE_UINT64, filter->buffers,
-                                                "restored", G_TYPE_UINT64, filter->restored,
-                                                "untouched", G_TYPE_UINT64, filter->untouched,
-                                                "refused", G_TYPE_UINT64, filter->refused, NULL));
-    GST_OBJECT_UNLOCK(filter);
-    break;
-  case PROP_RESTORE:
-    GST_OBJECT_LOCK(filter);
-    g_value_set_enum(value, filter->restore);
-    GST_OBJECT_UNLOCK(filter);
-    break;
-  case PROP_UNIQUE_COMPONENT_ID:
-    GST_OBJECT_LOCK(filter);
-    g_value_set_int(value, filter->unique_component_id);
-    GST_OBJECT_UNLOCK(filter);
-    break;
-  case PROP_LABELS:
-    GST_OBJECT_LOCK(filter);
-    g_value_take_string(value, filter->labels ? g_strjoinv(";", filter->labels) : NULL);
-    GST_OBJECT_UNLOCK(filter);
-    break;
-  default:
-    zarn::warn_invalid_property_id(object, prop_id, pspec, "src/gstzarnnvmetademux", __LINE__);
-    break;
-  }
 }
 
 static gboolean gst_zarnnvmetademux_sink_event(GstPad *pad, GstObject *parent,
@@ -285,20 +158,13 @@ static void attach_analytics(Gstzarnnvmetademux *filter, GstBuffer *buf) {
 // damaged in transit points into the payload or into the document, and
 // cutting there would corrupt the payload. A buffer whose document is
 // refused goes on as it arrived.
-static bool restore_mode_is_frame_meta(Gstzarnnvmetademux *filter) {
-  GST_OBJECT_LOCK(filter);
-  const bool frame_meta = filter->restore == RESTORE_FRAME_META;
-  GST_OBJECT_UNLOCK(filter);
-  return frame_meta;
-}
-
 // Restores the document's records onto the buffer and, by the "restore"
 // property, the batch or the document for the stream muxer. In front of a
 // stream muxer the document goes before the records, so that the records
 // stay the buffer's first DeepStream metas, as without it.
 static bool restore_stream(Gstzarnnvmetademux *filter, std::size_t length, GstBuffer *buf,
                            GBytes *document) {
-  if (!restore_mode_is_frame_meta(filter))
+  if (!zarn::demux::restore_mode_is_frame_meta(filter))
     return zarn::demux::restore_document(*filter->reader, length, buf);
   NvDsMeta *carried = zarn::add_document_nvds_meta(buf, document);
   if (!carried)
@@ -384,14 +250,7 @@ static Outcome restore_into_batch(Gstzarnnvmetademux *filter, GstBuffer **buf) {
     GST_WARNING_OBJECT(filter, "no document reader: the batch is not restored");
     return Outcome::kRefused;
   }
-  zarn::demux::FrameStyle style;
-  GST_OBJECT_LOCK(filter);
-  style.unique_component_id = filter->unique_component_id;
-  for (gchar **label = filter->labels; label && *label; label++)
-    style.labels.emplace_back(*label);
-  GST_OBJECT_UNLOCK(filter);
-  style.width = filter->width;
-  style.height = filter->height;
+  const zarn::demux::FrameStyle style = zarn::demux::frame_style(filter);
   // A buffer shared with others is copied, its batch with it.
   *buf = gst_buffer_make_writable(*buf);
   NvDsBatchMeta *batch = gst_buffer_get_nvds_batch_meta(*buf);
