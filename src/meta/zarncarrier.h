@@ -1,14 +1,18 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The carriers of the metadata document: where in a GstBuffer it travels.
 //
-// Two carriers, each in a file of its own with its byte layout:
+// The carriers in a buffer's bytes, each in a file of its own with its
+// byte layout:
 //   trailer (zarncarrier_trailer.cpp): after the payload, then its length;
-//   sei     (zarncarrier_sei.cpp): an H.264/H.265 SEI message inside the
-//           access unit.
+//   sei     (zarncarrier_sei.cpp, the NAL unit made in
+//           zarncarrier_sei_write.cpp): an H.264/H.265 SEI message inside
+//           the access unit.
 // Both answer the same four questions: where the document is (locate), what
 // its bytes are (read), how to take it out again (remove) and how to put
 // one in (attach). Nothing here copies the payload: buffers share their
-// memory blocks.
+// memory blocks. The document also travels beside the bytes: as the
+// document meta (zarndocmeta.h), and into a frame of the SDK's batch
+// (zarnframe_document.h).
 #ifndef ZARNCARRIER_H
 #define ZARNCARRIER_H
 
