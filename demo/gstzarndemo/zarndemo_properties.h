@@ -9,7 +9,7 @@
 #include <gst/gst.h>
 
 struct ZarnDemoProperty {
-  GParamSpec *spec;
+  GParamSpec *param;
   glong offset; // G_STRUCT_OFFSET of the field
 };
 
@@ -33,7 +33,7 @@ static inline void zarn_demo_install_properties(GObjectClass *klass,
   g_type_set_qdata(G_OBJECT_CLASS_TYPE(klass), zarn_demo_properties_quark(),
                    const_cast<ZarnDemoProperty *>(table));
   for (guint i = 0; i < count; i++)
-    g_object_class_install_property(klass, i + 1, table[i].spec);
+    g_object_class_install_property(klass, i + 1, table[i].param);
 }
 
 static inline gpointer zarn_demo_field(GObject *object, guint id) {
