@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
-#include "zarnframe_document.h"
 #include "zarnmeta_frame.h"
 
 #define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
@@ -164,20 +162,10 @@ void scale_of(const FrameEntry &entry, const FrameStyle &style, double *sx, doub
 // False when the document was refused; a pool that ran dry stops the
 // frame's objects with a WARNING, as for any restore.
 bool restore_frame(zarn::demux::Reader &reader, NvDsBatchMeta *batch, NvDsFrameMeta *frame,
-                   GBytes *document, const FrameStyle &style) {
+                   std::size_t length, const FrameStyle &style) {
   GstObject *const log = reader.log;
-  gsize length = 0;
-  const void *bytes = g_bytes_get_data(document, &length);
-  char *text = zarn::demux::reader_text(reader, length);
-  if (!text) {
-    GST_WARNING_OBJECT(log, "no memory for a metadata document of %" G_GSIZE_FORMAT
-                       " bytes: not restored", length);
+  if (!zarn::demux::parse_entries(reader, length))
     return false;
-  }
-  if (length)
-    std::memcpy(text, bytes, length);
-  if (length == 0 || !zarn::demux::parse_entries(reader, length))
-    return length == 0;
   const FrameEntry *entry = camera_entry(log, reader.frames);
   if (!entry)
     return true;
@@ -197,25 +185,19 @@ bool restore_frame(zarn::demux::Reader &reader, NvDsBatchMeta *batch, NvDsFrameM
 namespace zarn {
 namespace demux {
 
-FrameOutcome restore_into_frames(Reader &reader, NvDsBatchMeta *batch, const FrameStyle &style) {
-  FrameOutcome outcome;
+FrameOutcome restore_into_frame(Reader &reader, NvDsBatchMeta *batch, guint index,
+                                std::size_t length, const FrameStyle &style) {
+  FrameOutcome outcome = FrameOutcome::kRefused;
   nvds_acquire_meta_lock(batch);
-  // The lock is released whatever happens while the frames are filled.
+  // The lock is released whatever happens while the frame is filled.
   try {
-    for (GList *f = batch->frame_meta_list; f; f = f->next) {
-      auto *frame = static_cast<NvDsFrameMeta *>(f->data);
-      std::unique_ptr<GBytes, void (*)(GBytes *)> held(frame_document(*frame), g_bytes_unref);
-      GBytes *document = held.get();
-      if (!document)
-        continue;
-      if (has_restored_objects(*frame, style.unique_component_id)) {
-        GST_DEBUG_OBJECT(reader.log, "frame %u already holds restored objects: not again",
-                         frame->batch_id);
-      } else if (restore_frame(reader, batch, frame, document, style)) {
-        outcome.restored++;
-      } else {
-        outcome.refused++;
-      }
+    NvDsFrameMeta *frame = nvds_get_nth_frame_meta(batch->frame_meta_list, index);
+    if (frame && has_restored_objects(*frame, style.unique_component_id)) {
+      GST_DEBUG_OBJECT(reader.log, "frame %u already holds restored objects: not again",
+                       frame->batch_id);
+      outcome = FrameOutcome::kAlready;
+    } else if (frame && restore_frame(reader, batch, frame, length, style)) {
+      outcome = FrameOutcome::kRestored;
     }
   } catch (...) {
     nvds_release_meta_lock(batch);

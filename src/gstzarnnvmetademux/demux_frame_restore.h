@@ -26,15 +26,16 @@ struct FrameStyle {
   gint height = 0;
 };
 
-struct FrameOutcome {
-  guint restored = 0; // frames whose document was restored
-  guint refused = 0;  // frames whose document was refused
+enum class FrameOutcome {
+  kRestored,
+  kAlready, // the frame holds objects of style.unique_component_id: restored before
+  kRefused,
 };
 
-// Restores every frame's document into the frame, under the batch lock.
-// Frames without a document, and frames that already hold objects of
-// style.unique_component_id (restored before), are left as they are.
-FrameOutcome restore_into_frames(Reader &reader, NvDsBatchMeta *batch, const FrameStyle &style);
+// Restores the `length` bytes in reader_text(), the document of the batch's
+// frame `index`, into that frame, under the batch lock.
+FrameOutcome restore_into_frame(Reader &reader, NvDsBatchMeta *batch, guint index,
+                                std::size_t length, const FrameStyle &style);
 
 } // namespace demux
 } // namespace zarn

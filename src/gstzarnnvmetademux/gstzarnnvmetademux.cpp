@@ -24,7 +24,6 @@
 
 #include <cstring>
 
-#include "demux_carried.h"
 #include "demux_frame_restore.h"
 #include "demux_properties.h"
 #if ZARN_HAVE_ANALYTICS
@@ -38,13 +37,9 @@
 GST_DEBUG_CATEGORY(gst_zarnnvmetademux_debug);
 #define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
 
-// How the document found in a buffer is read and taken out again.
-struct Carrier {
-  bool (*read)(GstBuffer *, const zarn::carrier::Location &, char *);
-  void (*remove)(GstBuffer *, const zarn::carrier::Location &);
-};
-static const Carrier kTrailer = {zarn::carrier::trailer::read, zarn::carrier::trailer::remove};
-static const Carrier kSei = {zarn::carrier::sei::read, zarn::carrier::sei::remove};
+using zarn::carrier::Carrier;
+using zarn::carrier::Found;
+using zarn::carrier::Location;
 
 static GstStaticPadTemplate sink_factory =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("ANY"));
@@ -152,16 +147,18 @@ static void attach_analytics(Gstzarnnvmetademux *filter, GstBuffer *buf) {
 #endif
 }
 
-// The document's bytes go straight from the buffer's memory blocks into
-// the reader, which needs them padded; the blocks are never merged. The
-// carrier is taken out only once its document has been read: a length
-// damaged in transit points into the payload or into the document, and
-// cutting there would corrupt the payload. A buffer whose document is
-// refused goes on as it arrived.
-// Restores the document's records onto the buffer and, by the "restore"
-// property, the batch or the document for the stream muxer. In front of a
-// stream muxer the document goes before the records, so that the records
-// stay the buffer's first DeepStream metas, as without it.
+// What became of a buffer's documents.
+enum class Outcome {
+  kRestored, // restored, and taken out of the bytes
+  kEmpty,    // an empty document: nothing to restore, taken out
+  kAbsent,   // none of ours, or restored before: passed on untouched
+  kRefused,  // not valid: passed on untouched
+};
+
+// Restores a stream's document onto the buffer: its records and, by the
+// "restore" property, the batch or the document for the stream muxer. In
+// front of a stream muxer the document goes before the records, so that the
+// records stay the buffer's first DeepStream metas, as without it.
 static bool restore_stream(Gstzarnnvmetademux *filter, std::size_t length, GstBuffer *buf,
                            GBytes *document) {
   if (!zarn::demux::restore_mode_is_frame_meta(filter))
@@ -176,107 +173,152 @@ static bool restore_stream(Gstzarnnvmetademux *filter, std::size_t length, GstBu
   return false;
 }
 
-static bool restore(Gstzarnnvmetademux *filter, GstBuffer *buf, const Carrier &carrier,
-                    const zarn::carrier::Location &where) {
-  char *text = filter->reader ? zarn::demux::reader_text(*filter->reader, where.length) : NULL;
+// Restores the document at `where` onto the (writable) buffer, or into the
+// frame of its batch that carries it, and takes it out of the bytes. The
+// document's bytes go straight from where the carrier keeps them into the
+// reader, which needs them padded; memory blocks are never merged. The
+// carrier is taken out only once its document has been read: a length
+// damaged in transit points into the payload or into the document, and
+// cutting there would corrupt the payload.
+static Outcome restore_one(Gstzarnnvmetademux *filter, GstBuffer **buf, const Carrier &carrier,
+                           const Location &where, const zarn::demux::FrameStyle *into_frames) {
+  if (where.length == 0) {
+    carrier.remove(*buf, where);
+    return Outcome::kEmpty;
+  }
+  char *text = zarn::demux::reader_text(*filter->reader, where.length);
   if (!text) {
     GST_WARNING_OBJECT(filter, "no memory for a metadata document of %u bytes: not restored",
                        where.length);
-  } else if (!carrier.read(buf, where, text)) {
+    return Outcome::kRefused;
+  }
+  if (!carrier.read(*buf, where, text)) {
     GST_WARNING_OBJECT(filter, "cannot read the metadata document: not restored");
-  } else {
-    // A decoder after the demux drops the restored metadata but carries
-    // this meta to the frame, where another demux restores it again. Taken
-    // before the reader lets go of a large document's text.
-    GBytes *document = g_bytes_new(text, where.length);
-    const bool restored = restore_stream(filter, where.length, buf, document);
-    if (restored) {
-      attach_analytics(filter, buf);
-      gst_buffer_add_zarn_document_meta(buf, document);
-      carrier.remove(buf, where);
-      if (&carrier == &kSei)
-        zarn::demux::remove_sei_copies(buf);
+    return Outcome::kRefused;
+  }
+  if (into_frames) {
+    switch (zarn::demux::restore_into_frame(*filter->reader, gst_buffer_get_nvds_batch_meta(*buf),
+                                            where.index, where.length, *into_frames)) {
+    case zarn::demux::FrameOutcome::kRestored:
+      return Outcome::kRestored;
+    case zarn::demux::FrameOutcome::kAlready:
+      return Outcome::kAbsent;
+    default:
+      return Outcome::kRefused;
     }
-    g_bytes_unref(document);
-    if (restored)
-      return true;
   }
-  GST_WARNING_OBJECT(filter, "buffer of %" G_GSIZE_FORMAT " bytes passed on untouched",
-                     gst_buffer_get_size(buf));
-  return false;
-}
-
-enum class Outcome { kEmptyTrailer, kRestored, kNoTrailer, kRefused };
-
-// A buffer whose bytes carry no document, restored from the document a
-// meta carries: a decoded frame after `demux ! parser ! decoder`, or after
-// a parser that copied the SEI message into a meta. Not when the buffer
-// already has DeepStream metadata: a demux before restored it, and no
-// decoder has dropped it since.
-static Outcome restore_carried(Gstzarnnvmetademux *filter, GstBuffer **buf,
-                               GBytes *document) {
-  if (gst_buffer_get_nvds_meta(*buf)) {
-    GST_DEBUG_OBJECT(filter, "buffer already restored: its carried document is not read again");
-    return Outcome::kNoTrailer;
-  }
-  gsize length = 0;
-  const void *bytes = g_bytes_get_data(document, &length);
-  char *text = filter->reader && length <= G_MAXUINT32
-                   ? zarn::demux::reader_text(*filter->reader, length)
-                   : NULL;
-  if (!text) {
-    GST_WARNING_OBJECT(filter, "no memory for a metadata document of %" G_GSIZE_FORMAT
-                       " bytes: not restored", length);
-    return Outcome::kRefused;
-  }
-  if (length != 0)
-    std::memcpy(text, bytes, length);
-  *buf = gst_buffer_make_writable(*buf);
-  if (length == 0)
-    return Outcome::kEmptyTrailer;
-  if (restore_stream(filter, length, *buf, document)) {
+  // A decoder after the demux drops the restored metadata but carries the
+  // document meta to the frame, where another demux restores it again.
+  // Taken before the reader lets go of a large document's text.
+  GBytes *kept = carrier.in_bytes() || zarn::demux::restore_mode_is_frame_meta(filter)
+                     ? g_bytes_new(text, where.length)
+                     : NULL;
+  const bool restored = restore_stream(filter, where.length, *buf, kept);
+  if (restored) {
     attach_analytics(filter, *buf);
-    return Outcome::kRestored;
+    if (carrier.in_bytes()) {
+      gst_buffer_add_zarn_document_meta(*buf, kept);
+      carrier.remove(*buf, where);
+    }
   }
-  GST_WARNING_OBJECT(filter, "the document carried by a meta was refused");
-  return Outcome::kRefused;
-}
-
-// A batch of the SDK's stream muxer on a server: each camera's document,
-// carried into its frame, is restored into that frame. The batch's bytes
-// are surfaces, never a payload: they are neither read nor cut.
-static Outcome restore_into_batch(Gstzarnnvmetademux *filter, GstBuffer **buf) {
-  if (!filter->reader) {
-    GST_WARNING_OBJECT(filter, "no document reader: the batch is not restored");
+  if (kept)
+    g_bytes_unref(kept);
+  if (!restored) {
+    GST_WARNING_OBJECT(filter, carrier.in_bytes() ? "buffer of %" G_GSIZE_FORMAT
+                       " bytes passed on untouched" : "the document carried by a meta of a "
+                       "buffer of %" G_GSIZE_FORMAT " bytes was refused",
+                       gst_buffer_get_size(*buf));
     return Outcome::kRefused;
   }
-  const zarn::demux::FrameStyle style = zarn::demux::frame_style(filter);
-  // A buffer shared with others is copied, its batch with it.
-  *buf = gst_buffer_make_writable(*buf);
-  NvDsBatchMeta *batch = gst_buffer_get_nvds_batch_meta(*buf);
-  if (!batch)
-    return Outcome::kNoTrailer;
-  const zarn::demux::FrameOutcome outcome =
-      zarn::demux::restore_into_frames(*filter->reader, batch, style);
-  if (outcome.refused)
-    GST_WARNING_OBJECT(filter, "%u frames' documents of the batch refused", outcome.refused);
-  if (outcome.restored)
-    return Outcome::kRestored;
-  return outcome.refused ? Outcome::kRefused : Outcome::kNoTrailer;
+  return Outcome::kRestored;
 }
 
-// Whether the buffer is a batch of the SDK's stream muxer whose frames the
-// demux restores into.
-static bool is_server_batch(Gstzarnnvmetademux *filter, GstBuffer *buf) {
-  NvDsBatchMeta *batch = gst_buffer_get_nvds_batch_meta(buf);
-  if (!batch)
-    return false;
-  if (filter->batched_memory)
-    return true;
-  nvds_acquire_meta_lock(batch);
-  const bool carries = zarn::batch_carries_documents(*batch);
-  nvds_release_meta_lock(batch);
-  return carries;
+// The carrier of the buffer's document, and where its first one lies.
+struct Choice {
+  const Carrier *carrier = nullptr;
+  Found found = Found::kNone;
+  Location where;
+  const char *why = "";
+};
+
+// The frames of a batch of the SDK's stream muxer on a server, whose bytes
+// are surfaces, never a payload; on H.264 and H.265 an SEI message; a
+// document carried by a meta: a decoded frame after `demux ! parser !
+// decoder`, or after a parser that copied the SEI message into a meta;
+// else a trailer, but never in the SDK's memory.
+static Choice choose_carrier(Gstzarnnvmetademux *filter, GstBuffer *buf,
+                             const zarn::carrier::Carriers &carriers) {
+  Choice choice;
+  const Carrier *candidates[] = {&carriers.frames, &carriers.sei_message, &carriers.meta,
+                                 filter->batched_memory ? nullptr : &carriers.trailer};
+  for (const Carrier *carrier : candidates) {
+    if (!carrier)
+      break;
+    choice.carrier = carrier;
+    choice.found = carrier->locate(buf, 0, &choice.where, &choice.why);
+    if (choice.found != Found::kNone)
+      break;
+    if (carrier == &carriers.frames && filter->batched_memory &&
+        gst_buffer_get_nvds_batch_meta(buf))
+      break;
+  }
+  return choice;
+}
+
+static Outcome restore(Gstzarnnvmetademux *filter, GstBuffer **buf,
+                       const zarn::carrier::Carriers &carriers, const Choice &choice) {
+  const Carrier &carrier = *choice.carrier;
+  if (choice.found == Found::kNone) {
+    if (&carrier == &carriers.trailer)
+      GST_WARNING_OBJECT(filter, "buffer of %" G_GSIZE_FORMAT
+                         " bytes holds no valid metadata trailer, passed on untouched",
+                         gst_buffer_get_size(*buf));
+    return Outcome::kAbsent;
+  }
+  if (choice.found == Found::kDamaged) {
+    GST_WARNING_OBJECT(filter, "buffer of %" G_GSIZE_FORMAT " bytes passed on untouched: its "
+                       "metadata document is damaged (%s)", gst_buffer_get_size(*buf), choice.why);
+    return Outcome::kRefused;
+  }
+  // A meta's document on a buffer that has DeepStream metadata: a demux
+  // before restored it, and no decoder has dropped it since.
+  if (&carrier == &carriers.meta && gst_buffer_get_nvds_meta(*buf)) {
+    GST_DEBUG_OBJECT(filter, "buffer already restored: its carried document is not read again");
+    return Outcome::kAbsent;
+  }
+  if (!filter->reader) {
+    GST_WARNING_OBJECT(filter, "no document reader: not restored");
+    return Outcome::kRefused;
+  }
+  // Taking the carrier out and attaching metadata need a buffer of our
+  // own; a shared batch is copied with it.
+  *buf = gst_buffer_make_writable(*buf);
+  if (&carrier == &carriers.trailer && choice.where.start == 0)
+    GST_WARNING_OBJECT(filter, "trailer fills the whole buffer: no payload, trailer left in place");
+
+  zarn::demux::FrameStyle style;
+  const bool into_frames = &carrier == &carriers.frames;
+  if (into_frames)
+    style = zarn::demux::frame_style(filter);
+  guint restored = 0, refused = 0, empty = 0;
+  Location where = choice.where;
+  const char *why = "";
+  for (Found found = choice.found; found == Found::kOurs;
+       found = carrier.locate(*buf, where.index + 1, &where, &why)) {
+    switch (restore_one(filter, buf, carrier, where, into_frames ? &style : nullptr)) {
+    case Outcome::kRestored: restored++; break;
+    case Outcome::kRefused: refused++; break;
+    case Outcome::kEmpty: empty++; break;
+    case Outcome::kAbsent: break;
+    }
+  }
+  if (into_frames && refused)
+    GST_WARNING_OBJECT(filter, "%u frames' documents of the batch refused", refused);
+  if (restored)
+    return Outcome::kRestored;
+  if (refused)
+    return Outcome::kRefused;
+  return empty ? Outcome::kEmpty : Outcome::kAbsent;
 }
 
 // Counts the buffer, and tells the application of refused documents: the
@@ -289,7 +331,7 @@ static void count(Gstzarnnvmetademux *filter, Outcome outcome) {
   filter->buffers++;
   if (outcome == Outcome::kRestored)
     filter->restored++;
-  if (outcome == Outcome::kNoTrailer || outcome == Outcome::kRefused)
+  if (outcome == Outcome::kAbsent || outcome == Outcome::kRefused)
     filter->untouched++;
   if (outcome == Outcome::kRefused) {
     filter->refused++;
@@ -311,68 +353,10 @@ static void count(Gstzarnnvmetademux *filter, Outcome outcome) {
 static GstFlowReturn gst_zarnnvmetademux_chain(GstPad * /*pad*/, GstObject *parent,
                                                GstBuffer *buf) {
   Gstzarnnvmetademux *filter = GST_ZARNNVMETADEMUX(parent);
-  using zarn::carrier::Found;
-
-  if (is_server_batch(filter, buf)) {
-    Outcome outcome = Outcome::kRefused;
-    zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "batch not restored",
-                  [&] { outcome = restore_into_batch(filter, &buf); });
-    count(filter, outcome);
-    return gst_pad_push(filter->srcpad, buf);
-  }
-
-  // On H.264 and H.265 the document may be in an SEI message; anything
-  // without one may still end in a trailer.
-  zarn::carrier::Location where;
-  const Carrier *carrier = &kSei;
-  const char *why = "";
-  Found found = zarn::carrier::sei::locate(buf, filter->stream, &where, &why);
-  GBytes *carried = NULL;
-  if (found == Found::kNone) {
-    // A buffer that carries its document as a meta has none in its bytes:
-    // a decoded frame ends in pixels, never in a trailer.
-    carried = zarn::demux::carried_document(buf);
-    // The SDK's memory holds a surface, never a payload with a trailer.
-    if (!carried && !filter->batched_memory) {
-      carrier = &kTrailer;
-      found = zarn::carrier::trailer::locate(buf, &where);
-    }
-  }
-  if (carried) {
-    Outcome outcome = Outcome::kRefused;
-    zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "metadata not restored",
-                  [&] { outcome = restore_carried(filter, &buf, carried); });
-    g_bytes_unref(carried);
-    count(filter, outcome);
-    return gst_pad_push(filter->srcpad, buf);
-  }
-  if (found == Found::kNone) {
-    GST_WARNING_OBJECT(filter, "buffer of %" G_GSIZE_FORMAT
-                       " bytes holds no valid metadata trailer, passed on untouched",
-                       gst_buffer_get_size(buf));
-    count(filter, Outcome::kNoTrailer);
-    return gst_pad_push(filter->srcpad, buf);
-  }
-  if (found == Found::kDamaged) {
-    GST_WARNING_OBJECT(filter, "access unit of %" G_GSIZE_FORMAT " bytes passed on untouched: "
-                       "its metadata SEI message is damaged (%s)", gst_buffer_get_size(buf), why);
-    count(filter, Outcome::kRefused);
-    return gst_pad_push(filter->srcpad, buf);
-  }
-
-  // Taking the carrier out and attaching metadata need a buffer of our own.
-  buf = gst_buffer_make_writable(buf);
-
-  if (carrier == &kTrailer && where.start == 0)
-    GST_WARNING_OBJECT(filter, "trailer fills the whole buffer: no payload, trailer left in place");
+  const zarn::carrier::Carriers carriers(filter->stream);
   Outcome outcome = Outcome::kRefused;
   zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "metadata not restored", [&] {
-    if (where.length == 0) {
-      carrier->remove(buf, where);
-      outcome = Outcome::kEmptyTrailer;
-    } else if (restore(filter, buf, *carrier, where)) {
-      outcome = Outcome::kRestored;
-    }
+    outcome = restore(filter, &buf, carriers, choose_carrier(filter, buf, carriers));
   });
   count(filter, outcome);
   return gst_pad_push(filter->srcpad, buf);

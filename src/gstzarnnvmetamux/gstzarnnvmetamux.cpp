@@ -249,45 +249,34 @@ static GstStateChangeReturn gst_zarn_nv_meta_mux_change_state(GstElement *elemen
   return ret;
 }
 
-// The output buffer is new and shares the input's payload; it keeps the
-// input's timing and flags so that downstream elements can still schedule,
-// encode and payload it.
-static const GstBufferCopyFlags kCarried =
-    static_cast<GstBufferCopyFlags>(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS);
-
-// The input with `length` bytes of document in the element's carrier.
-static GstBuffer *carried(GstzarnNvMetaMux *filter, GstBuffer *buf, const char *document,
-                          std::size_t length) {
+// The carrier of the buffer's document, by the "carrier" property and, for
+// the SEI message, the stream the caps describe.
+static const zarn::carrier::Carrier &carrier_of(GstzarnNvMetaMux *filter,
+                                                const zarn::carrier::Carriers &carriers) {
+  if (g_atomic_int_get(&filter->carrier) == ZARN_CARRIER_META)
+    return carriers.meta;
   if (filter->stream.codec != zarn::carrier::sei::Codec::kNone)
-    return zarn::carrier::sei::attach(buf, filter->stream, document, length, kCarried);
-  return zarn::carrier::trailer::attach(buf, document, length, kCarried);
+    return carriers.sei_message;
+  return carriers.trailer;
 }
 
-// The output buffer, with the length of the document it carries in
-// *length.
-static GstBuffer *muxed_buffer(GstzarnNvMetaMux *filter, GstBuffer *buf, guint64 *length) {
+// Writes the buffer's document and puts it into *buf by the carrier, with
+// its length in *length. Beside the bytes, a buffer without metadata goes
+// on as it came (its memory, which may be the SDK's device memory, never
+// mapped); in them, it carries an empty document, so that the stream keeps
+// its format. False when the carrier could not take the document.
+static bool carry_document(GstzarnNvMetaMux *filter, const zarn::carrier::Carrier &carrier,
+                           GstBuffer **buf, guint64 *length) {
   // The element's text storage is reused from buffer to buffer.
   zarn::mux::Text &text = *filter->text;
-  zarn::mux::write_document(buf, filter, text);
-  GstBuffer *out = carried(filter, buf, text.data.get(), text.size);
-  *length = out ? text.size : 0;
-  return out;
-}
-
-// carrier=meta: the same buffer goes on, with every meta it has and its
-// memory never mapped (it may be the SDK's device memory), and the document
-// as one meta more.
-static GstBuffer *with_document_meta(GstzarnNvMetaMux *filter, GstBuffer *buf,
-                                     guint64 *length) {
-  zarn::mux::Text &text = *filter->text;
-  if (!zarn::mux::write_document(buf, filter, text) || text.size == 0)
-    return buf;
-  GBytes *document = g_bytes_new(text.data.get(), text.size);
-  buf = gst_buffer_make_writable(buf);
-  if (gst_buffer_add_zarn_document_meta(buf, document))
-    *length = text.size;
-  g_bytes_unref(document);
-  return buf;
+  if (!zarn::mux::write_document(*buf, filter, text))
+    text.size = 0;
+  if (text.size == 0 && !carrier.in_bytes())
+    return true;
+  if (!carrier.attach(buf, text.data.get(), text.size))
+    return false;
+  *length = text.size;
+  return true;
 }
 
 static void count(GstzarnNvMetaMux *filter, guint64 length) {
@@ -319,29 +308,18 @@ static GstFlowReturn gst_zarn_nv_meta_mux_chain(GstPad * /*pad*/, GstObject *par
     return gst_pad_push(filter->srcpad, buf);
   }
 
-  if (g_atomic_int_get(&filter->carrier) == ZARN_CARRIER_META) {
-    guint64 length = 0;
-    zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "metadata not written, no document meta",
-                  [&] { buf = with_document_meta(filter, buf, &length); });
-    count(filter, length);
-    return gst_pad_push(filter->srcpad, buf);
-  }
-
-  GstBuffer *out = NULL;
+  const zarn::carrier::Carriers carriers(filter->stream);
+  const zarn::carrier::Carrier &carrier = carrier_of(filter, carriers);
   guint64 length = 0;
-  zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter), "metadata not written, empty trailer instead",
-                [&] { out = muxed_buffer(filter, buf, &length); });
-  // The stream keeps its format: a buffer whose document failed still
-  // carries one, an empty one.
-  if (!out)
-    out = carried(filter, buf, NULL, 0);
-  count(filter, length);
-  if (!out) {
+  bool attached = false;
+  zarn::guarded(GST_CAT_DEFAULT, GST_OBJECT(filter),
+                carrier.in_bytes() ? "metadata not written, empty trailer instead"
+                                   : "metadata not written, no document meta",
+                [&] { attached = carry_document(filter, carrier, &buf, &length); });
+  if (!attached && carrier.in_bytes() && !carrier.attach(&buf, NULL, 0))
     GST_WARNING_OBJECT(filter, "cannot build output buffer, passing input on");
-    return gst_pad_push(filter->srcpad, buf);
-  }
-  gst_buffer_unref(buf);
-  return gst_pad_push(filter->srcpad, out);
+  count(filter, length);
+  return gst_pad_push(filter->srcpad, buf);
 }
 
 void zarn::mux::ensure_debug_category() {

@@ -88,15 +88,4 @@ GBytes *frame_document(const NvDsFrameMeta &frame) {
   return NULL;
 }
 
-bool batch_carries_documents(const NvDsBatchMeta &batch) {
-  for (GList *f = batch.frame_meta_list; f; f = f->next) {
-    GBytes *document = frame_document(*static_cast<const NvDsFrameMeta *>(f->data));
-    if (document) {
-      g_bytes_unref(document);
-      return true;
-    }
-  }
-  return false;
-}
-
 } // namespace zarn

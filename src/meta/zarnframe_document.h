@@ -38,10 +38,6 @@ bool add_frame_document_meta(NvDsBatchMeta *batch, NvDsFrameMeta *frame, GBytes 
 // new reference, or NULL.
 GBytes *frame_document(const NvDsFrameMeta &frame);
 
-// Whether any frame of the batch carries a document. Call with the batch
-// lock held.
-bool batch_carries_documents(const NvDsBatchMeta &batch);
-
 } // namespace zarn
 
 #endif
