@@ -124,14 +124,20 @@ inline NvDsObjectMeta *add_object(NvDsBatchMeta *batch, NvDsFrameMeta *frame,
   return obj;
 }
 
-// An empty batch attached to the buffer, as the stream muxer attaches it.
-inline NvDsBatchMeta *attach_new_batch(GstBuffer *buffer) {
-  NvDsBatchMeta *batch = nvds_create_batch_meta(1);
+// The batch attached to the buffer, as the stream muxer attaches it.
+inline void attach_batch(GstBuffer *buffer, NvDsBatchMeta *batch) {
+  batch->base_meta.batch_meta = batch;
   batch->base_meta.copy_func = nvds_batch_meta_copy_func;
   batch->base_meta.release_func = nvds_batch_meta_release_func;
   NvDsMeta *meta = gst_buffer_add_nvds_meta(buffer, batch, NULL, nvds_batch_meta_copy_func,
                                             nvds_batch_meta_release_func);
   meta->meta_type = NVDS_BATCH_GST_META;
+}
+
+// An empty batch attached to the buffer.
+inline NvDsBatchMeta *attach_new_batch(GstBuffer *buffer) {
+  NvDsBatchMeta *batch = nvds_create_batch_meta(1);
+  attach_batch(buffer, batch);
   return batch;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gst/base/gstbasetransform.h>
 
+#include "zarndemo_properties.h"
+
 static GstStaticPadTemplate zarn_demo_sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 static GstStaticPadTemplate zarn_demo_src_template =
@@ -20,6 +22,41 @@ static inline void zarn_demo_class_setup(GstBaseTransformClass *klass, const cha
   gst_element_class_add_static_pad_template(element_class, &zarn_demo_src_template);
   gst_element_class_set_static_metadata(element_class, longname, "Filter/Debug", description,
                                         "zarn developers <dev@zarn.invalid>");
+}
+
+// A demo element's class: its name and description, its transform's
+// virtual methods (NULL keeps the base class's), finalize, and its
+// properties.
+struct ZarnDemoTransform {
+  const char *longname;
+  const char *description;
+  GstFlowReturn (*transform_ip)(GstBaseTransform *, GstBuffer *);
+  gboolean (*set_caps)(GstBaseTransform *, GstCaps *, GstCaps *);
+  gboolean (*start)(GstBaseTransform *);
+  gboolean (*stop)(GstBaseTransform *);
+  gboolean (*sink_event)(GstBaseTransform *, GstEvent *);
+  void (*finalize)(GObject *);
+  const ZarnDemoProperty *properties;
+  guint property_count;
+};
+
+static inline void zarn_demo_transform_class_init(gpointer klass, const ZarnDemoTransform &t) {
+  auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
+  if (t.transform_ip)
+    trans_class->transform_ip = t.transform_ip;
+  if (t.set_caps)
+    trans_class->set_caps = t.set_caps;
+  if (t.start)
+    trans_class->start = t.start;
+  if (t.stop)
+    trans_class->stop = t.stop;
+  if (t.sink_event)
+    trans_class->sink_event = t.sink_event;
+  if (t.finalize)
+    G_OBJECT_CLASS(klass)->finalize = t.finalize;
+  if (t.property_count)
+    zarn_demo_install_properties(G_OBJECT_CLASS(klass), t.properties, t.property_count);
+  zarn_demo_class_setup(trans_class, t.longname, t.description);
 }
 
 // Opens the element's line file for writing when a path is set; false, with

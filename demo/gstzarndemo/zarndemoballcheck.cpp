@@ -129,20 +129,15 @@ static void finalize(GObject *object) {
 }
 
 static void zarn_demo_ball_check_class_init(ZarnDemoBallCheckClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->finalize = finalize;
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_string("location", "Location", "File the overlaps are written to", NULL, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoBallCheck, location)},
   };
-  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
-  auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  trans_class->transform_ip = transform_ip;
-  trans_class->set_caps = set_caps;
-  trans_class->start = start;
-  trans_class->stop = stop;
-  zarn_demo_class_setup(trans_class, "Demo ball check",
-                        "Compares the restored ball box with the ball in the frame's pixels");
+  zarn_demo_transform_class_init(klass, {
+      "Demo ball check",
+      "Compares the restored ball box with the ball in the frame's pixels",
+      transform_ip, set_caps, start, stop, NULL, finalize,
+      properties, G_N_ELEMENTS(properties)});
 }
 
 static void zarn_demo_ball_check_init(ZarnDemoBallCheck *self) {

@@ -177,12 +177,6 @@ static void finalize(GObject *object) {
 }
 
 static void zarn_demo_classifier_class_init(ZarnDemoClassifierClass *klass) {
-  auto *gobject_class = G_OBJECT_CLASS(klass);
-  auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  gobject_class->finalize = finalize;
-  trans_class->transform_ip = transform_ip;
-  trans_class->set_caps = set_caps;
-  // The class ids' field is parsed, not copied: set_property handles it.
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_int("unique-id", "Unique id", "The classifier's own component id", 0,
                         G_MAXINT, 2, ZARN_DEMO_FLAGS),
@@ -196,11 +190,14 @@ static void zarn_demo_classifier_class_init(ZarnDemoClassifierClass *klass) {
                            NULL, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoClassifier, class_ids)},
   };
-  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
-  gobject_class->set_property = set_property;
-  gobject_class->get_property = get_property;
-  zarn_demo_class_setup(trans_class, "Demo secondary classifier",
-                        "Classifies the crops of objects of one component and class");
+  zarn_demo_transform_class_init(klass, {
+      "Demo secondary classifier",
+      "Classifies the crops of objects of one component and class",
+      transform_ip, set_caps, NULL, NULL, NULL, finalize,
+      properties, G_N_ELEMENTS(properties)});
+  // The class ids' field is parsed, not copied: its own pair handles it.
+  G_OBJECT_CLASS(klass)->set_property = set_property;
+  G_OBJECT_CLASS(klass)->get_property = get_property;
 }
 
 static void zarn_demo_classifier_init(ZarnDemoClassifier *self) {

@@ -162,7 +162,6 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 }
 
 static void zarn_demo_detector_class_init(ZarnDemoDetectorClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_uint("num-objects", "Objects", "Objects per frame", 0, 10000, 5, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoDetector, num_objects)},
@@ -173,12 +172,11 @@ static void zarn_demo_detector_class_init(ZarnDemoDetectorClass *klass) {
                             FALSE, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoDetector, ball)},
   };
-  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
-  auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  trans_class->transform_ip = transform_ip;
-  trans_class->set_caps = set_caps;
-  zarn_demo_class_setup(trans_class, "Demo detector",
-                        "Adds deterministic detections, tracks and classes to each frame");
+  zarn_demo_transform_class_init(klass, {
+      "Demo detector",
+      "Adds deterministic detections, tracks and classes to each frame",
+      transform_ip, set_caps, NULL, NULL, NULL, NULL,
+      properties, G_N_ELEMENTS(properties)});
 }
 
 static void zarn_demo_detector_init(ZarnDemoDetector *self) {

@@ -172,11 +172,11 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 }
 
 static void zarn_demo_overlay_class_init(ZarnDemoOverlayClass *klass) {
-  auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  trans_class->transform_ip = transform_ip;
-  trans_class->set_caps = set_caps;
-  zarn_demo_class_setup(trans_class, "Demo overlay",
-                        "Draws the restored objects (box, label, tracker id, classes)");
+  zarn_demo_transform_class_init(klass, {
+      "Demo overlay",
+      "Draws the restored objects (box, label, tracker id, classes)",
+      transform_ip, set_caps, NULL, NULL, NULL, NULL,
+      NULL, 0});
 }
 
 static void zarn_demo_overlay_init(ZarnDemoOverlay *self) {

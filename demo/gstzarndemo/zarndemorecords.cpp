@@ -47,7 +47,6 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 }
 
 static void zarn_demo_records_class_init(ZarnDemoRecordsClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_int64("first-id", "First id", "Identity of the first frame", 0, G_MAXINT64,
                           1, ZARN_DEMO_FLAGS),
@@ -59,12 +58,11 @@ static void zarn_demo_records_class_init(ZarnDemoRecordsClass *klass) {
                         G_MAXINT, 720, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoRecords, mux_height)},
   };
-  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
-  auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  trans_class->set_caps = set_caps;
-  trans_class->transform_ip = transform_ip;
-  zarn_demo_class_setup(trans_class, "Demo frame records",
-                        "Attaches frame identity and dimensions records");
+  zarn_demo_transform_class_init(klass, {
+      "Demo frame records",
+      "Attaches frame identity and dimensions records",
+      transform_ip, set_caps, NULL, NULL, NULL, NULL,
+      properties, G_N_ELEMENTS(properties)});
 }
 
 static void zarn_demo_records_init(ZarnDemoRecords *self) {

@@ -141,8 +141,6 @@ static void finalize(GObject *object) {
 }
 
 static void zarn_demo_sheet_class_init(ZarnDemoSheetClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->finalize = finalize;
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_string("location", "Location", "The PNG to write", NULL, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoSheet, location)},
@@ -157,15 +155,11 @@ static void zarn_demo_sheet_class_init(ZarnDemoSheetClass *klass) {
                            G_MAXUINT64, 0, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoSheet, expected)},
   };
-  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
-  auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  trans_class->transform_ip = transform_ip;
-  trans_class->set_caps = set_caps;
-  trans_class->sink_event = sink_event;
-  trans_class->start = start;
-  trans_class->stop = stop;
-  zarn_demo_class_setup(trans_class, "Demo contact sheet",
-                        "Writes a few frames spread over the stream as one PNG");
+  zarn_demo_transform_class_init(klass, {
+      "Demo contact sheet",
+      "Writes a few frames spread over the stream as one PNG",
+      transform_ip, set_caps, start, stop, sink_event, finalize,
+      properties, G_N_ELEMENTS(properties)});
 }
 
 static void zarn_demo_sheet_init(ZarnDemoSheet *self) {

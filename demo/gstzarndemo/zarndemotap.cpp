@@ -208,8 +208,6 @@ static void finalize(GObject *object) {
 }
 
 static void zarn_demo_tap_class_init(ZarnDemoTapClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  gobject_class->finalize = finalize;
   static const ZarnDemoProperty properties[] = {
       {g_param_spec_string("location", "Location", "File for one line per buffer", NULL,
                            ZARN_DEMO_FLAGS),
@@ -222,13 +220,11 @@ static void zarn_demo_tap_class_init(ZarnDemoTapClass *klass) {
                            NULL, ZARN_DEMO_FLAGS),
        G_STRUCT_OFFSET(ZarnDemoTap, timing_location)},
   };
-  zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
-  auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  trans_class->transform_ip = transform_ip;
-  trans_class->start = start;
-  trans_class->stop = stop;
-  zarn_demo_class_setup(trans_class, "Demo tap",
-                        "Writes a checksum and a description of each buffer's metadata");
+  zarn_demo_transform_class_init(klass, {
+      "Demo tap",
+      "Writes a checksum and a description of each buffer's metadata",
+      transform_ip, NULL, start, stop, NULL, finalize,
+      properties, G_N_ELEMENTS(properties)});
 }
 
 static void zarn_demo_tap_init(ZarnDemoTap *self) {

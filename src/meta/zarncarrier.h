@@ -148,31 +148,35 @@ private:
   const sei::Stream &stream_;
 };
 
+// A carrier beside the buffer's bytes keeps its document when the demux
+// has read it: a decoder carries it on to the next demux.
+class BesideBytes : public Carrier {
+public:
+  void remove(GstBuffer *, const Location &) const final {}
+  bool in_bytes() const final { return false; }
+};
+
 // The document meta, which encoders and decoders carry to their output; on
 // a buffer without one, the copy of our SEI message that GStreamer's
 // parsers attach from 1.22 on (h264parse; h265parse from 1.24) and
 // decoders carry to the frame. Attaching adds a document meta and never
 // maps the buffer's memory, which may be the SDK's device memory.
-class DocumentMeta final : public Carrier {
+class DocumentMeta final : public BesideBytes {
 public:
   Found locate(GstBuffer *buffer, guint index, Location *where, const char **why) const override;
   bool read(GstBuffer *buffer, const Location &where, char *dst) const override;
-  void remove(GstBuffer *, const Location &) const override {}
   bool attach(GstBuffer **buffer, const char *document, std::size_t length) const override;
-  bool in_bytes() const override { return false; }
 };
 
 // The documents in the frames of the SDK's batch, where.index being the
 // frame's place in the batch. Attaching gives the buffer the document as
 // the DeepStream metadata that the stream muxer carries into the frame it
 // makes of the buffer.
-class Frames final : public Carrier {
+class Frames final : public BesideBytes {
 public:
   Found locate(GstBuffer *buffer, guint index, Location *where, const char **why) const override;
   bool read(GstBuffer *buffer, const Location &where, char *dst) const override;
-  void remove(GstBuffer *, const Location &) const override {}
   bool attach(GstBuffer **buffer, const char *document, std::size_t length) const override;
-  bool in_bytes() const override { return false; }
 };
 
 // The carriers an element chooses among for one buffer.

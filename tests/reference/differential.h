@@ -100,36 +100,25 @@ inline std::string restored_state(GstBuffer *buffer) {
 // outside any string: the reference reads it as a double, the element's
 // parser refuses the document.
 inline bool has_integer_beyond_64_bits(const std::string &text) {
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); i++) {
+  bool beyond = false;
+  zarn_reference::scan_outside_strings(text.data(), text.size(), [&](std::size_t &i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        i++;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      continue;
-    }
     if (c != '-' && (c < '0' || c > '9'))
-      continue;
+      return true;
     std::size_t end = i;
     while (end < text.size() && std::strchr("-+.eE0123456789", text[end]))
       end++;
     const std::string token = text.substr(i, end - i);
     i = end - 1;
     if (token.find_first_of(".eE") != std::string::npos || token == "-")
-      continue;
+      return true;
     const bool negative = token[0] == '-';
     const std::string digits = token.substr(negative ? 1 : 0);
     const std::string limit = negative ? "9223372036854775808" : "18446744073709551615";
-    if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit))
-      return true;
-  }
-  return false;
+    beyond = digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+    return !beyond;
+  });
+  return beyond;
 }
 
 struct Outcome {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures.h"
 #include "gstnvdsmeta.h"
 #include "nvdsmeta.h"
 #include "zarndocument.h"
@@ -249,34 +250,14 @@ void restore_batch(const json &frames, GstBuffer *buffer) {
     return;
 
   // Sized as the document, as the demux sizes its batch since the
-  // SDK's downstream elements trust max_frames_in_batch.
+  // SDK's downstream elements trust max_frames_in_batch. Filled before it
+  // is attached: until then no other thread can see it.
   const guint frame_count = static_cast<guint>(frames.size());
   NvDsBatchMeta *batch = nvds_create_batch_meta(frame_count);
-  NvDsMeta *meta = gst_buffer_add_nvds_meta(buffer, batch, NULL, nvds_batch_meta_copy_func,
-                                            nvds_batch_meta_release_func);
-  if (!meta) {
-    GST_WARNING("cannot attach a batch to the buffer: no batch restored");
-    nvds_batch_meta_release_func(batch, NULL);
-    return;
-  }
-  meta->meta_type = NVDS_BATCH_GST_META;
-  batch->base_meta.batch_meta = batch;
-  batch->base_meta.copy_func = nvds_batch_meta_copy_func;
-  batch->base_meta.release_func = nvds_batch_meta_release_func;
   batch->max_frames_in_batch = frame_count;
-
-  nvds_acquire_meta_lock(batch);
-  // The lock is released whatever happens while the batch is filled.
-  try {
-    for (const json &entry : frames)
-      restore_frame(batch, entry);
-  } catch (...) {
-    nvds_release_meta_lock(batch);
-    throw;
-  }
-  nvds_release_meta_lock(batch);
-
-  // Never attached a second time: each attached meta releases the batch.
+  for (const json &entry : frames)
+    restore_frame(batch, entry);
+  zarn_test::attach_batch(buffer, batch);
   if (gst_buffer_get_nvds_batch_meta(buffer) != batch)
     GST_WARNING("the restored batch is not the one the buffer reports");
 }
@@ -290,24 +271,15 @@ constexpr int kMaxNesting = 64;
 
 bool nesting_within_limit(const char *text, std::size_t length) {
   int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < length; i++) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        i++;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting)
-        return false;
-    } else if (c == ']' || c == '}') {
+  bool within = true;
+  zarn_reference::scan_outside_strings(text, length, [&](std::size_t &i) {
+    if (text[i] == '[' || text[i] == '{')
+      within = ++depth <= kMaxNesting;
+    else if (text[i] == ']' || text[i] == '}')
       depth--;
-    }
-  }
-  return true;
+    return within;
+  });
+  return within;
 }
 
 void set_int64(const json &object, const char *name, int64_t *field) {
