@@ -13,7 +13,6 @@
 #include "nvdsmeta.h"
 #include "zarnmeta_frame.h"
 
-#define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
 
 namespace {
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Rebuilding the DeepStream batch from a batch document: frames, objects,
-// tracker data and classifier labels.
+// The document in memory as the SDK's metadata: a rebuilt DeepStream batch
+// (frames, objects, tracker data and classifier labels), or the objects of
+// one frame added to a frame of a batch. Members the document lacks leave
+// the fields as the pools made them.
 
 #include <algorithm>
 #include <cstring>
@@ -11,53 +13,14 @@
 #include "nvdsmeta.h"
 #include "zarnmeta_frame.h"
 
-using simdjson::dom::array;
-namespace doc = zarn::doc;
-namespace object = zarn::doc::object;
-namespace tracker = zarn::doc::tracker;
-namespace classification = zarn::doc::classification;
-
-#define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
-
 namespace zarn {
 namespace demux {
 namespace {
 
-template <std::size_t N> const char *name_of(const doc::Member (&table)[N], int index) {
-  return table[index].name;
-}
-
-// A member that is missing, null or of the wrong type leaves the field as
-// the pool made it; a required one says so.
-template <std::size_t N>
-void set_float(GstObject *log, const Members<N> &m, const doc::Member (&table)[N], int index,
-               float *field, bool required = false) {
-  const element *value = m.get(index);
-  if (value ? !to_float(log, *value, field) : required)
-    GST_WARNING_OBJECT(log, "object member \"%s\" missing or not a number, default kept",
-                       name_of(table, index));
-}
-
-template <std::size_t N>
-void set_int32(GstObject *log, const Members<N> &m, const doc::Member (&table)[N], int index,
-               gint *field) {
-  const element *value = m.get(index);
-  std::int32_t v;
-  if (value && to_int32(log, *value, &v))
-    *field = v;
-  else if (value)
-    GST_WARNING_OBJECT(log, "member \"%s\" is not a number, default kept", name_of(table, index));
-}
-
-template <std::size_t N>
-bool required_string(GstObject *log, const Members<N> &m, const doc::Member (&table)[N], int index,
-                     std::string_view *text) {
-  const element *value = m.get(index);
-  if (value && value->get_string().get(*text) == simdjson::SUCCESS)
-    return true;
-  GST_WARNING_OBJECT(log, "member \"%s\" missing or not a string, default kept",
-                     name_of(table, index));
-  return false;
+// Sets the field when the entry has the member.
+template <typename T, typename U> void take(unsigned present, int member, const U &value, T *field) {
+  if (model::has(present, member))
+    *field = value;
 }
 
 // The SDK's text fields are C strings: a U+0000 inside a text ends it.
@@ -70,7 +33,8 @@ std::string_view as_c_string(GstObject *log, std::string_view text, const char *
 }
 
 // At most kLabelBytes bytes, whole characters, and a NUL.
-void copy_label(GstObject *log, std::string_view text, gchar (&label)[MAX_LABEL_SIZE]) {
+void copy_label(GstObject *log, const model::Text &from, gchar (&label)[MAX_LABEL_SIZE]) {
+  std::string_view text(from.data, from.length);
   static_assert(doc::kLabelBytes < MAX_LABEL_SIZE, "room for the NUL");
   text = as_c_string(log, text, "label");
   const std::size_t n = doc::label_length(text.data(), text.size());
@@ -81,22 +45,15 @@ void copy_label(GstObject *log, std::string_view text, gchar (&label)[MAX_LABEL_
   label[n] = '\0';
 }
 
-void restore_tracker(GstObject *log, const element &entry, NvDsObjectMeta *obj) {
-  Members<tracker::count> m;
-  collect(entry, tracker::members, &m);
+void restore_tracker(const model::Tracker &t, NvDsObjectMeta *obj) {
+  namespace tracker = doc::tracker;
   NvBbox_Coords &box = obj->tracker_bbox_info.org_bbox_coords;
-  set_float(log, m, tracker::members, tracker::height, &box.height, true);
-  set_float(log, m, tracker::members, tracker::width, &box.width, true);
-  set_float(log, m, tracker::members, tracker::left, &box.left, true);
-  set_float(log, m, tracker::members, tracker::top, &box.top, true);
-  set_float(log, m, tracker::members, tracker::tracker_confidence, &obj->tracker_confidence, true);
-  // The writer writes the whole unsigned 64-bit id; it is read back whole.
-  const element *id = m.get(tracker::object_id);
-  std::int64_t value;
-  if (id && to_int64(log, *id, &value))
-    obj->object_id = static_cast<guint64>(value);
-  else
-    GST_WARNING_OBJECT(log, "tracker member \"object_id\" missing or not a number, default kept");
+  take(t.present, tracker::height, t.height, &box.height);
+  take(t.present, tracker::width, t.width, &box.width);
+  take(t.present, tracker::left, t.left, &box.left);
+  take(t.present, tracker::top, t.top, &box.top);
+  take(t.present, tracker::tracker_confidence, t.tracker_confidence, &obj->tracker_confidence);
+  take(t.present, tracker::object_id, static_cast<guint64>(t.object_id), &obj->object_id);
 }
 
 // The SDK promises no pool size: a pool may run dry. What was restored up to
@@ -111,19 +68,14 @@ void pool_ran_dry(GstObject *log, const char *what) {
 // classifier meta of its own with that id; this keeps the classifier ids
 // through a round trip. "classes":[] still gets one, empty, classifier meta.
 // False when a pool ran dry.
-bool restore_classes(GstObject *log, NvDsBatchMeta *batch, const array &classes,
-                     NvDsObjectMeta *obj) {
+bool restore_classes(GstObject *log, NvDsBatchMeta *batch, const model::Document &document,
+                     const model::Object &o, NvDsObjectMeta *obj) {
+  namespace classification = doc::classification;
   NvDsClassifierMeta *classifier = NULL;
-  for (element entry : classes) {
-    Members<classification::count> m;
-    if (!collect(entry, classification::members, &m)) {
-      GST_WARNING_OBJECT(log, "class entry is not an object, skipped");
-      continue;
-    }
-    std::int32_t id;
-    const element *id_member = m.get(classification::classifier_id);
-    const bool has_id = id_member && to_int32(log, *id_member, &id);
-    if (!classifier || (has_id && id != classifier->unique_component_id)) {
+  for (std::size_t i = 0; i < o.class_count; i++) {
+    const model::Class &c = document.classes[o.first_class + i];
+    const bool has_id = model::has(c.present, classification::classifier_id);
+    if (!classifier || (has_id && c.classifier_id != classifier->unique_component_id)) {
       if (classifier)
         nvds_add_classifier_meta_to_object(obj, classifier);
       classifier = nvds_acquire_classifier_meta_from_pool(batch);
@@ -132,7 +84,7 @@ bool restore_classes(GstObject *log, NvDsBatchMeta *batch, const array &classes,
         return false;
       }
       if (has_id)
-        classifier->unique_component_id = id;
+        classifier->unique_component_id = c.classifier_id;
     }
     NvDsLabelInfo *label = nvds_acquire_label_info_meta_from_pool(batch);
     if (!label) {
@@ -140,11 +92,9 @@ bool restore_classes(GstObject *log, NvDsBatchMeta *batch, const array &classes,
       pool_ran_dry(log, "label info meta");
       return false;
     }
-    std::string_view text;
-    if (required_string(log, m, classification::members, classification::result_label, &text))
-      copy_label(log, text, label->result_label);
-    set_float(log, m, classification::members, classification::result_prob, &label->result_prob,
-              true);
+    if (model::has(c.present, classification::result_label))
+      copy_label(log, c.result_label, label->result_label);
+    take(c.present, classification::result_prob, c.result_prob, &label->result_prob);
     nvds_add_label_info_meta_to_classifier(classifier, label);
   }
   if (!classifier)
@@ -159,36 +109,36 @@ bool restore_classes(GstObject *log, NvDsBatchMeta *batch, const array &classes,
 
 // False when a pool ran dry; the object is then on the frame with what it
 // has. Its classes come last, so that only they can be missing.
-bool restore_object(GstObject *log, NvDsBatchMeta *batch, const Members<object::count> &m,
-                    NvDsFrameMeta *frame, std::vector<NvDsObjectMeta *> *made) {
+bool restore_object(GstObject *log, NvDsBatchMeta *batch, const model::Document &document,
+                    const model::Object &o, NvDsFrameMeta *frame,
+                    std::vector<NvDsObjectMeta *> *made) {
+  namespace object = doc::object;
   NvDsObjectMeta *obj = nvds_acquire_obj_meta_from_pool(batch);
   if (!obj) {
     pool_ran_dry(log, "object meta");
     return false;
   }
-  set_float(log, m, object::members, object::left, &obj->rect_params.left);
-  set_float(log, m, object::members, object::top, &obj->rect_params.top);
-  set_float(log, m, object::members, object::height, &obj->rect_params.height);
-  set_float(log, m, object::members, object::width, &obj->rect_params.width);
-  set_float(log, m, object::members, object::confidence, &obj->confidence);
-  set_int32(log, m, object::members, object::class_id, &obj->class_id);
-  std::string_view text;
-  if (required_string(log, m, object::members, object::obj_label, &text))
-    copy_label(log, text, obj->obj_label);
-  const bool has_text = required_string(log, m, object::members, object::display_text, &text);
-  if (has_text)
-    text = as_c_string(log, text, "display_text");
+  take(o.present, object::left, o.left, &obj->rect_params.left);
+  take(o.present, object::top, o.top, &obj->rect_params.top);
+  take(o.present, object::height, o.height, &obj->rect_params.height);
+  take(o.present, object::width, o.width, &obj->rect_params.width);
+  take(o.present, object::confidence, o.confidence, &obj->confidence);
+  take(o.present, object::class_id, o.class_id, &obj->class_id);
+  if (model::has(o.present, object::obj_label))
+    copy_label(log, o.obj_label, obj->obj_label);
+  const bool has_text = model::has(o.present, object::display_text);
+  const std::string_view text =
+      has_text ? as_c_string(log, std::string_view(o.display_text.data, o.display_text.length),
+                             "display_text")
+               : std::string_view();
   g_free(obj->text_params.display_text);
   obj->text_params.display_text = has_text ? g_strndup(text.data(), text.size()) : g_strdup("");
-  if (const element *value = m.get(object::tracker))
-    if (value->is_object())
-      restore_tracker(log, *value, obj);
+  if (model::has(o.present, object::tracker))
+    restore_tracker(o.tracker, obj);
 
   bool complete = true;
-  array classes;
-  if (const element *value = m.get(object::classes))
-    if (value->get_array().get(classes) == simdjson::SUCCESS)
-      complete = restore_classes(log, batch, classes, obj);
+  if (model::has(o.present, object::classes))
+    complete = restore_classes(log, batch, document, o, obj);
   nvds_add_obj_meta_to_frame(frame, obj, NULL);
   if (made)
     made->push_back(obj);
@@ -198,17 +148,19 @@ bool restore_object(GstObject *log, NvDsBatchMeta *batch, const Members<object::
 // The frame carries the entry's records as frame user metas, as the stream
 // muxer left them on the frame the document was written from: a later mux
 // then writes them again and a relay loses nothing.
-void restore_frame_records(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &entry,
+void restore_frame_records(GstObject *log, NvDsBatchMeta *batch, const model::Frame &entry,
                            NvDsFrameMeta *frame) {
-  if (entry.has_id) {
-    auto *id = static_cast<NvDsMetaId *>(g_memdup(&entry.id, sizeof entry.id));
+  if (model::has(entry.present, doc::frame::id)) {
+    auto *id = g_new0(NvDsMetaId, 1);
+    *id = identity_of(entry);
     if (!zarn::add_frame_id_meta(batch, frame, id)) {
       g_free(id);
       GST_WARNING_OBJECT(log,
                          "the batch's user meta pool ran dry: a frame lacks its identity record");
     }
   }
-  auto *dims = static_cast<NvDims *>(g_memdup(&entry.dims, sizeof entry.dims));
+  auto *dims = g_new0(NvDims, 1);
+  *dims = dims_of(entry);
   if (!zarn::add_frame_dims_meta(batch, frame, dims)) {
     g_free(dims);
     GST_WARNING_OBJECT(log,
@@ -218,59 +170,41 @@ void restore_frame_records(GstObject *log, NvDsBatchMeta *batch, const FrameEntr
 
 // False when a pool ran dry; the frame is then in the batch with what it
 // has.
-bool restore_frame(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &frame_entry) {
+bool restore_frame(GstObject *log, NvDsBatchMeta *batch, const model::Document &document,
+                   const model::Frame &entry) {
   NvDsFrameMeta *frame = nvds_acquire_frame_meta_from_pool(batch);
   if (!frame) {
     pool_ran_dry(log, "frame meta");
     return false;
   }
   bool complete = true;
-  if (frame_entry.is_object) {
-    restore_frame_records(log, batch, frame_entry, frame);
-    set_int32(log, frame_entry.members, doc::frame::members, doc::frame::frame_num,
-              &frame->frame_num);
-    complete = restore_objects(log, batch, frame_entry, frame);
+  if (entry.kind == model::Frame::Kind::kEntry) {
+    restore_frame_records(log, batch, entry, frame);
+    take(entry.present, doc::frame::frame_num, entry.frame_num, &frame->frame_num);
+    complete = restore_objects(log, batch, document, entry, frame);
   }
   nvds_add_frame_meta_to_batch(batch, frame);
   return complete;
 }
 
-// Batch documents carry "objects" in every frame entry, buffer-level
-// documents in none.
-bool is_batch_document(const std::vector<FrameEntry> &frames) {
-  for (const FrameEntry &entry : frames) {
-    const element *objects = entry.members.get(doc::frame::objects);
-    if (objects && objects->is_array())
-      return true;
-  }
-  return false;
-}
-
 } // namespace
 
-bool restore_objects(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &entry,
-                     NvDsFrameMeta *frame, std::vector<NvDsObjectMeta *> *made) {
-  array objects;
-  const element *value = entry.members.get(doc::frame::objects);
-  if (!value || value->get_array().get(objects) != simdjson::SUCCESS)
-    return true;
-  for (element o : objects) {
-    Members<object::count> m;
-    if (!collect(o, object::members, &m))
-      GST_WARNING_OBJECT(log, "object entry is not an object, skipped");
-    else if (!restore_object(log, batch, m, frame, made))
+bool restore_objects(GstObject *log, NvDsBatchMeta *batch, const model::Document &document,
+                     const model::Frame &entry, NvDsFrameMeta *frame,
+                     std::vector<NvDsObjectMeta *> *made) {
+  for (std::size_t i = 0; i < entry.object_count; i++)
+    if (!restore_object(log, batch, document, document.objects[entry.first_object + i], frame,
+                        made))
       return false;
-  }
   return true;
 }
 
-void restore_batch(GstObject *log, const std::vector<FrameEntry> &frames, GstBuffer *buffer) {
-  if (!is_batch_document(frames))
+void restore_batch(GstObject *log, const model::Document &document, GstBuffer *buffer) {
+  if (!document.is_batch())
     return;
-
   // Downstream elements of the SDK trust max_frames_in_batch: the batch is
   // as large as the document's.
-  const guint frame_count = static_cast<guint>(frames.size());
+  const guint frame_count = static_cast<guint>(document.frames.size());
   NvDsBatchMeta *batch = nvds_create_batch_meta(frame_count);
   if (!batch) {
     GST_WARNING_OBJECT(log, "no batch of %u frames to be had: none restored", frame_count);
@@ -292,8 +226,8 @@ void restore_batch(GstObject *log, const std::vector<FrameEntry> &frames, GstBuf
   nvds_acquire_meta_lock(batch);
   // The lock is released whatever happens while the batch is filled.
   try {
-    for (const FrameEntry &entry : frames)
-      if (!restore_frame(log, batch, entry))
+    for (const model::Frame &entry : document.frames)
+      if (!restore_frame(log, batch, document, entry))
         break;
   } catch (...) {
     nvds_release_meta_lock(batch);

@@ -8,7 +8,6 @@
 
 using simdjson::dom::element_type;
 
-#define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
 
 namespace zarn {
 namespace demux {

@@ -13,12 +13,11 @@
 
 #include "zarnmeta_frame.h"
 
-#define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
 
 namespace {
 
-using zarn::demux::FrameEntry;
 using zarn::demux::FrameStyle;
+namespace model = zarn::model;
 
 // What the SDK's inference element gives the objects it detects, so that
 // the on-screen display draws these alike.
@@ -35,10 +34,10 @@ bool has_restored_objects(const NvDsFrameMeta &frame, gint unique_component_id) 
 
 // The first object entry of the document: a camera's buffer carries one
 // frame.
-const FrameEntry *camera_entry(GstObject *log, const std::vector<FrameEntry> &entries) {
-  const FrameEntry *found = nullptr;
-  for (const FrameEntry &entry : entries) {
-    if (!entry.is_object)
+const model::Frame *camera_entry(GstObject *log, const std::vector<model::Frame> &entries) {
+  const model::Frame *found = nullptr;
+  for (const model::Frame &entry : entries) {
+    if (entry.kind != model::Frame::Kind::kEntry)
       continue;
     if (found) {
       GST_WARNING_OBJECT(log, "a frame's document has %zu frame entries: only the first is "
@@ -111,7 +110,7 @@ void style_object(NvDsObjectMeta *obj, double sx, double sy, const FrameStyle &s
 // size after the stream muxer; a record the frame lacks comes from the
 // document.
 void update_records(GstObject *log, NvDsBatchMeta *batch, NvDsFrameMeta *frame,
-                    const FrameEntry &entry, const FrameStyle &style) {
+                    const model::Frame &entry, const FrameStyle &style) {
   bool has_id = false, has_dims = false;
   zarn::for_each_frame_record(*frame, [&](NvDsMetaType type, gpointer record) {
     if (type == NVDS_META_ID_TYPE)
@@ -123,8 +122,9 @@ void update_records(GstObject *log, NvDsBatchMeta *batch, NvDsFrameMeta *frame,
     }
     return true;
   });
-  if (!has_id && entry.has_id) {
-    auto *id = static_cast<NvDsMetaId *>(g_memdup(&entry.id, sizeof entry.id));
+  if (!has_id && model::has(entry.present, zarn::doc::frame::id)) {
+    auto *id = g_new0(NvDsMetaId, 1);
+    *id = zarn::demux::identity_of(entry);
     if (!zarn::add_frame_id_meta(batch, frame, id)) {
       g_free(id);
       GST_WARNING_OBJECT(log, "the batch's user meta pool ran dry: a frame lacks its identity "
@@ -132,7 +132,8 @@ void update_records(GstObject *log, NvDsBatchMeta *batch, NvDsFrameMeta *frame,
     }
   }
   if (!has_dims) {
-    auto *dims = static_cast<NvDims *>(g_memdup(&entry.dims, sizeof entry.dims));
+    auto *dims = g_new0(NvDims, 1);
+    *dims = zarn::demux::dims_of(entry);
     if (style.width > 0 && style.height > 0)
       set_end_dimensions(dims, style.width, style.height);
     if (!zarn::add_frame_dims_meta(batch, frame, dims)) {
@@ -145,11 +146,11 @@ void update_records(GstObject *log, NvDsBatchMeta *batch, NvDsFrameMeta *frame,
 
 // The scale from the document's boxes to the batch's: from its "mux" size,
 // else its "src" size; 1 where either size is unknown.
-void scale_of(const FrameEntry &entry, const FrameStyle &style, double *sx, double *sy) {
+void scale_of(const model::Frame &entry, const FrameStyle &style, double *sx, double *sy) {
   *sx = *sy = 1;
   if (style.width <= 0 || style.height <= 0)
     return;
-  const NvDims &d = entry.dims;
+  const NvDims d = zarn::demux::dims_of(entry);
   if (d.end_width > 0 && d.end_height > 0) {
     *sx = static_cast<double>(style.width) / static_cast<double>(d.end_width);
     *sy = static_cast<double>(style.height) / static_cast<double>(d.end_height);
@@ -166,13 +167,14 @@ bool restore_frame(zarn::demux::Reader &reader, NvDsBatchMeta *batch, NvDsFrameM
   GstObject *const log = reader.log;
   if (!zarn::demux::parse_entries(reader, length))
     return false;
-  const FrameEntry *entry = camera_entry(log, reader.frames);
+  const model::Document &document = reader.document;
+  const model::Frame *entry = camera_entry(log, document.frames);
   if (!entry)
     return true;
   double sx, sy;
   scale_of(*entry, style, &sx, &sy);
   std::vector<NvDsObjectMeta *> made;
-  zarn::demux::restore_objects(log, batch, *entry, frame, &made);
+  zarn::demux::restore_objects(log, batch, document, *entry, frame, &made);
   for (NvDsObjectMeta *obj : made)
     style_object(obj, sx, sy, style);
   update_records(log, batch, frame, *entry, style);

@@ -11,11 +11,7 @@
 #include "gstzarnnvmetademux.h"
 
 using simdjson::dom::array;
-namespace frame = zarn::doc::frame;
-namespace ts = zarn::doc::ts;
-namespace resolution = zarn::doc::resolution;
 
-#define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
 
 namespace zarn {
 namespace demux {
@@ -31,78 +27,6 @@ constexpr std::size_t kInitialCapacity = 64 << 10;
 
 const unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
-// A "src" or "mux" pair: each element that is there and a number sets its
-// field, as a 32-bit value.
-void set_pair(GstObject *log, const Members<resolution::count> &m, int index, int64_t *width,
-              int64_t *height) {
-  const element *pair = m.get(index);
-  if (!pair)
-    return;
-  const char *name = resolution::members[index].name;
-  array elements;
-  if (pair->get_array().get(elements) != simdjson::SUCCESS) {
-    GST_WARNING_OBJECT(log, "member \"%s\" is not an array, ignored", name);
-    return;
-  }
-  int64_t *fields[2] = {width, height};
-  std::size_t i = 0;
-  for (element value : elements) {
-    if (i == 2)
-      break;
-    int32_t v;
-    if (to_int32(log, value, &v))
-      *fields[i] = v;
-    else
-      GST_WARNING_OBJECT(log, "member \"%s\" has no number at index %zu", name, i);
-    i++;
-  }
-  for (; i < 2; i++)
-    GST_WARNING_OBJECT(log, "member \"%s\" has no number at index %zu", name, i);
-}
-
-NvDsMetaId *identity_record(GstObject *log, const Members<frame::count> &entry) {
-  const element *id = entry.get(frame::id);
-  int64_t value = 0;
-  // Batches whose frames carried no identity record are common: a missing
-  // "id" is no warning, one of the wrong type is.
-  if (!id) {
-    GST_DEBUG_OBJECT(log, "frame entry without \"id\": no identity record");
-    return NULL;
-  }
-  if (!to_int64(log, *id, &value)) {
-    GST_WARNING_OBJECT(log, "frame entry \"id\" is not a number: no identity record");
-    return NULL;
-  }
-  NvDsMetaId *record = g_new0(NvDsMetaId, 1);
-  record->id = value;
-  Members<ts::count> times;
-  if (const element *value_ts = entry.get(frame::ts)) {
-    if (collect(*value_ts, ts::members, &times)) {
-      const int members[] = {ts::received, ts::corrected, ts::img_pts};
-      int64_t *fields[] = {&record->received, &record->corrected, &record->img_pts};
-      for (int i = 0; i < 3; i++) {
-        const element *v = times.get(members[i]);
-        if (v && !to_int64(log, *v, fields[i]))
-          GST_WARNING_OBJECT(log, "member \"%s\" is not a number, left at %" G_GINT64_FORMAT,
-                             ts::members[members[i]].name, *fields[i]);
-      }
-    }
-  }
-  return record;
-}
-
-NvDims *dimensions_record(GstObject *log, const Members<frame::count> &entry) {
-  NvDims *record = g_new0(NvDims, 1);
-  Members<resolution::count> m;
-  if (const element *value = entry.get(frame::resolution)) {
-    if (collect(*value, resolution::members, &m)) {
-      set_pair(log, m, resolution::src, &record->start_width, &record->start_height);
-      set_pair(log, m, resolution::mux, &record->end_width, &record->end_height);
-    }
-  }
-  return record;
-}
-
 // Only refused documents are searched for a NUL byte, to say why.
 void warn_refused(GstObject *log, simdjson::error_code error, const char *text,
                   std::size_t length) {
@@ -115,11 +39,11 @@ void warn_refused(GstObject *log, simdjson::error_code error, const char *text,
     GST_WARNING_OBJECT(log, "metadata document not restored: %s", simdjson::error_message(error));
 }
 
-// Parses the text into its frame entries; false when it was refused. A
-// document without a "frames" array leaves no entries.
+// Parses the text into the document; false when it was refused. A
+// document without a "frames" array has no frames.
 bool parse(GstObject *log, simdjson::dom::parser &parser, const char *text, std::size_t length,
-           std::vector<FrameEntry> &entries) {
-  entries.clear();
+           bool with_objects, model::Document &document) {
+  document.clear();
   // JSON text may start with a UTF-8 byte order mark; the parser does not
   // take one.
   if (length >= sizeof kByteOrderMark && std::memcmp(text, kByteOrderMark, 3) == 0) {
@@ -138,32 +62,34 @@ bool parse(GstObject *log, simdjson::dom::parser &parser, const char *text, std:
     warn_refused(log, error, text, length);
     return false;
   }
-  Members<zarn::doc::root::count> members;
+  // A name that comes twice keeps its last value, as a JSON object holds
+  // only one value per name.
+  simdjson::dom::object object;
+  element value;
+  bool found = false;
+  if (root.get(object) == simdjson::SUCCESS)
+    for (simdjson::dom::key_value_pair field : object)
+      if (field.key == zarn::doc::root::members[zarn::doc::root::frames].name) {
+        value = field.value;
+        found = true;
+      }
   array frames;
-  const element *value = collect(root, zarn::doc::root::members, &members)
-                             ? members.get(zarn::doc::root::frames)
-                             : nullptr;
-  if (!value || value->get_array().get(frames) != simdjson::SUCCESS) {
+  if (!found || value.get_array().get(frames) != simdjson::SUCCESS) {
     GST_WARNING_OBJECT(log, "document without a \"frames\" array: no metadata restored");
     return true;
   }
-  for (element entry : frames) {
-    entries.emplace_back();
-    FrameEntry &f = entries.back();
-    f.is_object = collect(entry, frame::members, &f.members);
-    f.is_null = entry.is_null();
-  }
+  read_frames(log, frames, with_objects, &document);
   return true;
 }
 
 bool parse_and_restore(GstObject *log, simdjson::dom::parser &parser, const char *text,
-                       std::size_t length, std::vector<FrameEntry> &entries, GstBuffer *buffer,
+                       std::size_t length, model::Document &document, GstBuffer *buffer,
                        bool batch) {
-  if (!parse(log, parser, text, length, entries))
+  if (!parse(log, parser, text, length, batch, document))
     return false;
-  restore_records(log, entries, buffer);
+  restore_records(log, document, buffer);
   if (batch)
-    restore_batch(log, entries, buffer);
+    restore_batch(log, document, buffer);
   return true;
 }
 
@@ -199,64 +125,50 @@ char *reader_text(Reader &reader, std::size_t length) {
   return reader.text.get();
 }
 
-void restore_records(GstObject *log, std::vector<FrameEntry> &frames, GstBuffer *buffer) {
-  // Identity record, then dimensions record, for each object entry in
+void restore_records(GstObject *log, const model::Document &document, GstBuffer *buffer) {
+  // Identity record, then dimensions record, for each frame entry in
   // order. A record the buffer refuses stays with us and is freed.
-  for (FrameEntry &entry : frames) {
-    if (!entry.is_object) {
-      if (!entry.is_null)
+  for (const model::Frame &f : document.frames) {
+    if (f.kind != model::Frame::Kind::kEntry) {
+      if (f.kind == model::Frame::Kind::kOther)
         GST_WARNING_OBJECT(log, "frame entry is not an object, skipped");
       continue;
     }
-    if (NvDsMetaId *id = identity_record(log, entry.members)) {
-      entry.has_id = true;
-      entry.id = *id;
+    if (model::has(f.present, zarn::doc::frame::id)) {
+      NvDsMetaId *id = g_new0(NvDsMetaId, 1);
+      *id = identity_of(f);
       if (!gst_buffer_add_nvds_id_meta(buffer, id))
         g_free(id);
     }
-    NvDims *dims = dimensions_record(log, entry.members);
-    entry.dims = *dims;
+    NvDims *dims = g_new0(NvDims, 1);
+    *dims = dims_of(f);
     if (!gst_buffer_add_dims_meta(buffer, dims))
       g_free(dims);
   }
 }
 
 bool parse_entries(Reader &reader, std::size_t length) {
-  GstObject *const log = reader.log;
   if (length + simdjson::SIMDJSON_PADDING > kKeptCapacity) {
-    GST_WARNING_OBJECT(log, "metadata document of %zu bytes for one frame: not restored", length);
+    GST_WARNING_OBJECT(reader.log, "metadata document of %zu bytes for one frame: not restored",
+                       length);
     return false;
   }
-  if (!parse(log, reader.parser, reader.text.get(), length, reader.frames))
-    return false;
-  for (FrameEntry &entry : reader.frames) {
-    if (!entry.is_object)
-      continue;
-    if (NvDsMetaId *id = identity_record(log, entry.members)) {
-      entry.has_id = true;
-      entry.id = *id;
-      g_free(id);
-    }
-    NvDims *dims = dimensions_record(log, entry.members);
-    entry.dims = *dims;
-    g_free(dims);
-  }
-  return true;
+  return parse(reader.log, reader.parser, reader.text.get(), length, true, reader.document);
 }
 
 bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, bool batch) {
   GstObject *const log = reader.log;
   if (length + simdjson::SIMDJSON_PADDING <= kKeptCapacity)
-    return parse_and_restore(log, reader.parser, reader.text.get(), length, reader.frames, buffer,
-                             batch);
+    return parse_and_restore(log, reader.parser, reader.text.get(), length, reader.document,
+                             buffer, batch);
   // The parser keeps what it allocates: a rare large document gets a parser
   // of its own, and its text buffer goes with it, so that it leaves nothing
   // of its size behind in the element.
   simdjson::dom::parser large;
   bool parsed = false;
   if (init_parser(large, length)) {
-    std::vector<FrameEntry> entries;
-    parsed = parse_and_restore(log, large, reader.text.get(), length, entries, buffer, batch);
+    model::Document document;
+    parsed = parse_and_restore(log, large, reader.text.get(), length, document, buffer, batch);
   } else {
     GST_WARNING_OBJECT(log, "no memory for a metadata document of %zu bytes: not restored", length);
   }

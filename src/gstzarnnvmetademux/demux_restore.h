@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Shared by the demux's reader and restorers: the debug category, the
-// parsed document's entries with their members, numeric conversions and the
-// batch rebuild.
+// JSON text read into the document in memory, numeric conversions and the
+// restores from it.
 #ifndef ZARN_DEMUX_RESTORE_H
 #define ZARN_DEMUX_RESTORE_H
 
@@ -15,8 +15,10 @@
 
 #include "zarndocument.h"
 #include "zarnmeta.h"
+#include "zarnmodel.h"
 
 GST_DEBUG_CATEGORY_EXTERN(gst_zarnnvmetademux_debug);
+#define GST_CAT_DEFAULT gst_zarnnvmetademux_debug
 
 namespace zarn {
 namespace demux {
@@ -27,53 +29,6 @@ using simdjson::dom::element;
 // initialised (a caller of the exported functions).
 void ensure_debug_category();
 
-// The members of one object of the document, found in one walk over it and
-// indexed by the entry's member table. A name that comes twice keeps its
-// last value, as a JSON object holds only one value per name.
-template <std::size_t N> struct Members {
-  element value[N];
-  unsigned present = 0;
-
-  const element *get(int index) const { return present >> index & 1u ? &value[index] : nullptr; }
-};
-
-// False, with nothing found, when `entry` is not an object.
-template <std::size_t N>
-bool collect(const element &entry, const doc::Member (&table)[N], Members<N> *out) {
-  static_assert(N <= 32, "one bit per member");
-  simdjson::dom::object object;
-  if (entry.get(object) != simdjson::SUCCESS)
-    return false;
-  // The writer puts members in table order: try the next one first.
-  std::size_t next = 0;
-  for (simdjson::dom::key_value_pair field : object) {
-    const std::size_t length = field.key.size();
-    int index;
-    if (next < N && table[next].name_length == length &&
-        std::memcmp(table[next].name, field.key.data(), length) == 0)
-      index = static_cast<int>(next);
-    else
-      index = doc::find_member(table, field.key.data(), length);
-    if (index < 0)
-      continue;
-    out->value[index] = field.value;
-    out->present |= 1u << index;
-    next = static_cast<std::size_t>(index) + 1;
-  }
-  return true;
-}
-
-// A frame entry of "frames": its members when it is an object, and the
-// records restored from it, which a rebuilt frame carries too.
-struct FrameEntry {
-  Members<doc::frame::count> members;
-  bool is_object = false;
-  bool is_null = false;
-  bool has_id = false;
-  NvDsMetaId id = {};
-  NvDims dims = {};
-};
-
 // Document numbers of any kind (signed, unsigned, float) as the record
 // fields hold them. False, leaving *out as it is, for anything that is not a
 // number (null included).
@@ -82,18 +37,35 @@ bool to_int64(GstObject *log, const element &value, std::int64_t *out);
 bool to_int32(GstObject *log, const element &value, std::int32_t *out);
 bool to_float(GstObject *log, const element &value, float *out);
 
-// Attaches the identity and dimensions records of every frame entry to the
-// buffer and keeps their values in the entries.
-void restore_records(GstObject *log, std::vector<FrameEntry> &frames, GstBuffer *buffer);
+// The frame entries of a parsed "frames" array as the document in memory:
+// their records always, and, when `with_objects` is set and some entry has
+// an objects array (a batch document), every entry's frame number and
+// objects.
+void read_frames(GstObject *log, const simdjson::dom::array &frames, bool with_objects,
+                 model::Document *document);
 
-// Rebuilds the DeepStream batch from the frame entries of a batch document.
-void restore_batch(GstObject *log, const std::vector<FrameEntry> &frames, GstBuffer *buffer);
+// A frame entry's records as the records' own structures (fields in their
+// order: id, received, img_pts, corrected; start and end sizes).
+inline NvDsMetaId identity_of(const model::Frame &f) {
+  return NvDsMetaId{f.id, f.received, f.img_pts, f.corrected, 0};
+}
+inline NvDims dims_of(const model::Frame &f) {
+  return NvDims{f.src_width, f.src_height, f.mux_width, f.mux_height};
+}
 
-// Adds the objects of a frame entry to a frame of the batch, from its
-// pools, and hands each new object to `made` when given. False when a pool
-// ran dry. Call with the batch lock held.
-bool restore_objects(GstObject *log, NvDsBatchMeta *batch, const FrameEntry &entry,
-                     NvDsFrameMeta *frame, std::vector<NvDsObjectMeta *> *made = nullptr);
+// Attaches the identity and dimensions records of every frame entry of the
+// document to the buffer.
+void restore_records(GstObject *log, const model::Document &document, GstBuffer *buffer);
+
+// Rebuilds the DeepStream batch from a batch document.
+void restore_batch(GstObject *log, const model::Document &document, GstBuffer *buffer);
+
+// Adds the objects of the document's frame to a frame of the batch, from
+// its pools, and hands each new object to `made` when given. False when a
+// pool ran dry. Call with the batch lock held.
+bool restore_objects(GstObject *log, NvDsBatchMeta *batch, const model::Document &document,
+                     const model::Frame &entry, NvDsFrameMeta *frame,
+                     std::vector<NvDsObjectMeta *> *made = nullptr);
 
 // The document reader of one element: a parser and a padded text buffer
 // that are reused from buffer to buffer, and the element that its log
@@ -104,7 +76,9 @@ struct Reader {
   simdjson::dom::parser parser;
   std::unique_ptr<char[]> text;
   std::size_t capacity = 0;
-  std::vector<FrameEntry> frames;
+  // The last document read; its texts are the parser's, valid until the
+  // next one.
+  model::Document document;
 };
 
 Reader *reader_new(GstObject *log = NULL);
@@ -119,9 +93,9 @@ char *reader_text(Reader &reader, std::size_t length);
 // refused.
 bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, bool batch = true);
 
-// Parses the `length` bytes in reader_text() into reader.frames, with each
-// object entry's records read but attached nowhere. False when the text was
-// refused; documents too large for the reader's own parser are refused too.
+// Parses the `length` bytes in reader_text() into reader.document, objects
+// included, attached nowhere. False when the text was refused; documents
+// too large for the reader's own parser are refused too.
 bool parse_entries(Reader &reader, std::size_t length);
 
 } // namespace demux

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// GStreamer's analytics metas as a batch the document's writer takes.
+// GStreamer's analytics metas as the document in memory.
 
 #include "mux_analytics.h"
 
@@ -7,20 +7,28 @@
 
 #include <gst/analytics/analytics.h>
 
-#include "nvdsmeta.h"
 #include "zarndocument.h"
+
+namespace doc = zarn::doc;
+namespace model = zarn::model;
 
 namespace {
 
-void copy_label(const char *text, gchar (&label)[MAX_LABEL_SIZE]) {
-  const std::size_t n = zarn::doc::label_length(text, std::strlen(text));
-  std::memcpy(label, text, n);
-  label[n] = '\0';
+// A quark's name, cut to whole characters as the SDK's label arrays would
+// hold it. Quarks live as long as the process.
+model::Text label_of(GQuark quark) {
+  model::Text text;
+  if (const gchar *name = g_quark_to_string(quark)) {
+    text.data = name;
+    text.length = doc::label_length(name, std::strlen(name));
+  }
+  return text;
 }
 
-// False when a pool ran dry.
-bool add_classes(NvDsBatchMeta *batch, GstAnalyticsRelationMeta *relations, guint od_id,
-                 NvDsObjectMeta *obj) {
+// Each related classification mtd as the classes of a classifier id of its
+// own, counted from 1, so that consecutive classifiers stay apart.
+void add_classes(model::Document *document, GstAnalyticsRelationMeta *relations, guint od_id) {
+  namespace classification = doc::classification;
   gpointer state = NULL;
   GstAnalyticsMtd mtd;
   gint index = 0;
@@ -29,26 +37,26 @@ bool add_classes(NvDsBatchMeta *batch, GstAnalyticsRelationMeta *relations, guin
                                                         gst_analytics_cls_mtd_get_mtd_type(),
                                                         &state, &mtd)) {
     auto *cls = reinterpret_cast<GstAnalyticsClsMtd *>(&mtd);
-    NvDsClassifierMeta *classifier = nvds_acquire_classifier_meta_from_pool(batch);
-    if (!classifier)
-      return false;
-    // Consecutive classifiers need ids of their own to stay apart.
-    classifier->unique_component_id = ++index;
+    ++index;
     for (gsize i = 0; i < gst_analytics_cls_mtd_get_length(cls); i++) {
-      NvDsLabelInfo *label = nvds_acquire_label_info_meta_from_pool(batch);
-      if (!label)
-        break;
-      const gchar *name = g_quark_to_string(gst_analytics_cls_mtd_get_quark(cls, i));
-      copy_label(name ? name : "", label->result_label);
-      label->result_prob = gst_analytics_cls_mtd_get_level(cls, i);
-      nvds_add_label_info_meta_to_classifier(classifier, label);
+      model::Class c;
+      c.present = 1u << classification::classifier_id | 1u << classification::result_label |
+                  1u << classification::result_prob;
+      c.classifier_id = index;
+      c.result_label = label_of(gst_analytics_cls_mtd_get_quark(cls, i));
+      // As from the SDK's metadata: a class without a label is left out.
+      if (c.result_label.length == 0)
+        continue;
+      c.result_prob = gst_analytics_cls_mtd_get_level(cls, i);
+      document->classes.push_back(c);
     }
-    nvds_add_classifier_meta_to_object(obj, classifier);
   }
-  return true;
 }
 
-void add_track(GstAnalyticsRelationMeta *relations, guint od_id, NvDsObjectMeta *obj) {
+// A related tracking mtd: its id, with the object's box as the tracker's.
+// A tracking mtd has no confidence of its own; the document has a tracker
+// only with one that is not 0.
+void add_track(GstAnalyticsRelationMeta *relations, guint od_id, model::Object *o) {
   gpointer state = NULL;
   GstAnalyticsMtd mtd;
   if (!gst_analytics_relation_meta_get_direct_related(relations, od_id,
@@ -62,15 +70,14 @@ void add_track(GstAnalyticsRelationMeta *relations, guint od_id, NvDsObjectMeta 
   if (!gst_analytics_tracking_mtd_get_info(reinterpret_cast<GstAnalyticsTrackingMtd *>(&mtd), &id,
                                            &first_seen, &last_seen, &lost))
     return;
-  obj->object_id = id;
-  NvBbox_Coords &box = obj->tracker_bbox_info.org_bbox_coords;
-  box.left = obj->rect_params.left;
-  box.top = obj->rect_params.top;
-  box.width = obj->rect_params.width;
-  box.height = obj->rect_params.height;
-  // A tracking mtd has no confidence of its own; the document writes a
-  // tracker only with one that is not 0.
-  obj->tracker_confidence = obj->confidence != 0.0f ? obj->confidence : 1.0f;
+  model::set(&o->present, doc::object::tracker);
+  o->tracker.present = (1u << doc::tracker::count) - 1;
+  o->tracker.object_id = id;
+  o->tracker.left = o->left;
+  o->tracker.top = o->top;
+  o->tracker.width = o->width;
+  o->tracker.height = o->height;
+  o->tracker.tracker_confidence = o->confidence != 0.0f ? o->confidence : 1.0f;
 }
 
 } // namespace
@@ -78,50 +85,45 @@ void add_track(GstAnalyticsRelationMeta *relations, guint od_id, NvDsObjectMeta 
 namespace zarn {
 namespace mux {
 
-NvDsBatchMeta *batch_from_analytics(GstBuffer *buffer) {
+bool model_from_analytics(GstBuffer *buffer, model::Document *document) {
+  namespace object = doc::object;
+  document->clear();
   auto *relations = reinterpret_cast<GstAnalyticsRelationMeta *>(
       gst_buffer_get_meta(buffer, GST_ANALYTICS_RELATION_META_API_TYPE));
   if (!relations)
-    return NULL;
+    return false;
+  model::Frame frame;
+  frame.present = 1u << doc::frame::frame_num | 1u << doc::frame::objects;
   gpointer state = NULL;
   GstAnalyticsMtd mtd;
-  NvDsBatchMeta *batch = NULL;
-  NvDsFrameMeta *frame = NULL;
   while (gst_analytics_relation_meta_iterate(relations, &state,
                                              gst_analytics_od_mtd_get_mtd_type(), &mtd)) {
-    if (!batch) {
-      batch = nvds_create_batch_meta(1);
-      frame = batch ? nvds_acquire_frame_meta_from_pool(batch) : NULL;
-      if (!frame) {
-        if (batch)
-          nvds_destroy_batch_meta(batch);
-        return NULL;
-      }
-      nvds_add_frame_meta_to_batch(batch, frame);
-    }
     auto *od = reinterpret_cast<GstAnalyticsODMtd *>(&mtd);
-    NvDsObjectMeta *obj = nvds_acquire_obj_meta_from_pool(batch);
-    if (!obj)
-      break;
+    model::Object o;
+    o.present = 1u << object::classes | 1u << object::confidence | 1u << object::display_text |
+                1u << object::height | 1u << object::left | 1u << object::obj_label |
+                1u << object::top | 1u << object::width;
     gint x, y, w, h;
     gfloat confidence;
     gst_analytics_od_mtd_get_location(od, &x, &y, &w, &h, &confidence);
-    obj->rect_params.left = static_cast<float>(x);
-    obj->rect_params.top = static_cast<float>(y);
-    obj->rect_params.width = static_cast<float>(w);
-    obj->rect_params.height = static_cast<float>(h);
-    obj->confidence = confidence;
-    const gchar *type = g_quark_to_string(gst_analytics_od_mtd_get_obj_type(od));
-    copy_label(type ? type : "", obj->obj_label);
-    g_free(obj->text_params.display_text);
-    obj->text_params.display_text = g_strdup(obj->obj_label);
-    const bool complete = add_classes(batch, relations, mtd.id, obj);
-    add_track(relations, mtd.id, obj);
-    nvds_add_obj_meta_to_frame(frame, obj, NULL);
-    if (!complete)
-      break;
+    o.left = static_cast<float>(x);
+    o.top = static_cast<float>(y);
+    o.width = static_cast<float>(w);
+    o.height = static_cast<float>(h);
+    o.confidence = confidence;
+    o.obj_label = label_of(gst_analytics_od_mtd_get_obj_type(od));
+    o.display_text = o.obj_label;
+    o.first_class = document->classes.size();
+    add_classes(document, relations, mtd.id);
+    o.class_count = document->classes.size() - o.first_class;
+    add_track(relations, mtd.id, &o);
+    document->objects.push_back(o);
   }
-  return batch;
+  frame.object_count = document->objects.size();
+  if (frame.object_count == 0)
+    return false;
+  document->frames.push_back(frame);
+  return true;
 }
 
 } // namespace mux

@@ -7,18 +7,18 @@
 
 #include <gst/gst.h>
 
-#include "gstnvdsmeta.h"
+#include "zarnmodel.h"
 
 namespace zarn {
 namespace mux {
 
-// A batch of one frame made from the buffer's GstAnalyticsRelationMeta, for
-// the batch document's writer: an object per object-detection mtd (its type
-// as the label, its box and confidence), a classifier per related
-// classification mtd (a label per level, in order), and the id of a related
-// tracking mtd with the object's box as the tracker's. NULL when the buffer
-// has no object-detection mtd. Free it with nvds_destroy_batch_meta().
-NvDsBatchMeta *batch_from_analytics(GstBuffer *buffer);
+// The document in memory of the buffer's GstAnalyticsRelationMeta: one
+// frame with an object per object-detection mtd (its type as the label, its
+// box and confidence), the classes of each related classification mtd (a
+// label per level, in order), and the id of a related tracking mtd with the
+// object's box as the tracker's. False when the buffer has no
+// object-detection mtd.
+bool model_from_analytics(GstBuffer *buffer, model::Document *document);
 
 } // namespace mux
 } // namespace zarn

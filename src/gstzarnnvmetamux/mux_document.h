@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include "mux_writer.h"
+#include "zarnmodel.h"
 
 typedef struct _GstzarnNvMetaMux GstzarnNvMetaMux;
 
@@ -28,14 +29,17 @@ void ensure_debug_category();
 // when it holds a save path the document is also appended to its log file.
 bool write_document(GstBuffer *buffer, GstzarnNvMetaMux *element, Text &text);
 
-// The whole batch document of a buffer's batch: one frame entry per frame.
-// "pipeline_time" is taken against `now`.
-void write_batch_document(const NvDsBatchMeta &batch, std::int64_t now, Text &out);
+// The document in memory of the buffer's batch: one frame per frame.
+void model_from_batch(const NvDsBatchMeta &batch, model::Document *document);
 
-// The whole buffer-level document of a buffer without a batch:
-// {"frames":[entry]}, the entry built from the newest identity and
-// dimensions records anywhere on the buffer.
-void write_buffer_document(GstBuffer *buffer, std::int64_t now, Text &out);
+// The document in memory of a buffer without a batch: one frame of the
+// buffer's identity and dimensions records (`newest` the newest DeepStream
+// meta that decides them), or a null frame when it has neither.
+void model_from_records(GstBuffer *buffer, const NvDsMeta *newest, model::Document *document);
+
+// The document's JSON text, appended to `out`; "pipeline_time" is taken
+// against `now`.
+void write_json(const model::Document &document, std::int64_t now, Text &out);
 
 } // namespace mux
 } // namespace zarn

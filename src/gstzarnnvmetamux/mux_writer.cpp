@@ -29,8 +29,8 @@ void TextWriter::value(double number) {
     put("null", 4);
     return;
   }
-  // The JSON library's own shortest round-trip digits and format.
   reserve(64);
+  // The JSON library's own round-trip digits and format.
   p_ = nlohmann::detail::to_chars(p_, p_ + 64, number);
 }
 
@@ -85,70 +85,6 @@ void TextWriter::value(const char *text, std::size_t length) {
 void TextWriter::null() {
   separate();
   put("null", 4);
-}
-
-void RecordMembers::add(const NvDsMetaId &id) {
-  id_ = &id;
-  if (id.received != 0 || id.corrected != 0 || id.img_pts != 0)
-    ts_ = &id;
-}
-
-void RecordMembers::add(const NvDims &dims) {
-  if ((dims.end_width != 0 && dims.end_height != 0) ||
-      (dims.start_width != 0 && dims.start_height != 0))
-    dims_ = &dims;
-}
-
-void RecordMembers::write_id(TextWriter &w) const {
-  if (!id_)
-    return;
-  w.key(doc::frame::members[doc::frame::id]);
-  w.value(static_cast<std::int64_t>(id_->id));
-}
-
-static void write_pair(TextWriter &w, const doc::Member &name, std::int64_t width, std::int64_t height) {
-  if (width == 0 || height == 0)
-    return;
-  w.key(name);
-  w.begin_array();
-  w.value(width);
-  w.value(height);
-  w.end_array();
-}
-
-void RecordMembers::write_resolution(TextWriter &w) const {
-  if (!dims_)
-    return;
-  w.key(doc::frame::members[doc::frame::resolution]);
-  w.begin_object();
-  write_pair(w, doc::resolution::members[doc::resolution::mux], dims_->end_width, dims_->end_height);
-  write_pair(w, doc::resolution::members[doc::resolution::src], dims_->start_width, dims_->start_height);
-  w.end_object();
-}
-
-void RecordMembers::write_ts(TextWriter &w, std::int64_t now) const {
-  if (!ts_)
-    return;
-  w.key(doc::frame::members[doc::frame::ts]);
-  w.begin_object();
-  if (ts_->corrected != 0) {
-    w.key(doc::ts::members[doc::ts::corrected]);
-    w.value(static_cast<std::int64_t>(ts_->corrected));
-  }
-  if (ts_->img_pts != 0) {
-    w.key(doc::ts::members[doc::ts::img_pts]);
-    w.value(static_cast<std::int64_t>(ts_->img_pts));
-  }
-  if (ts_->received != 0) {
-    // Wrapping subtraction: a hostile "received" restored from a network
-    // document must not overflow.
-    w.key(doc::ts::members[doc::ts::pipeline_time]);
-    w.value(static_cast<std::int64_t>(static_cast<std::uint64_t>(now) -
-                                      static_cast<std::uint64_t>(ts_->received)));
-    w.key(doc::ts::members[doc::ts::received]);
-    w.value(static_cast<std::int64_t>(ts_->received));
-  }
-  w.end_object();
 }
 
 } // namespace mux

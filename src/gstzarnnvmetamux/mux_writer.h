@@ -92,39 +92,6 @@ private:
   bool first_ = true;
 };
 
-// The members of a frame entry that come from identity and dimensions
-// records. A later identity record replaces "id", and "ts" as a whole when
-// it sets any timestamp; a later dimensions record replaces "resolution"
-// when it has a complete pair.
-class RecordMembers {
-public:
-  void add(const NvDsMetaId &id);
-  void add(const NvDims &dims);
-  bool empty() const { return !id_ && !dims_; }
-
-  void write_id(TextWriter &w) const;
-  void write_resolution(TextWriter &w) const;
-  // "pipeline_time" is now minus "received".
-  void write_ts(TextWriter &w, std::int64_t now) const;
-
-private:
-  const NvDsMetaId *id_ = nullptr;
-  const NvDsMetaId *ts_ = nullptr;
-  const NvDims *dims_ = nullptr;
-};
-
-// The document's envelope, {"frames":[...]}, around the entries that
-// `entries` writes with the TextWriter it is given.
-template <typename Entries> void write_frames(Text &out, Entries entries) {
-  TextWriter w(out);
-  w.begin_object();
-  w.key(doc::root::members[doc::root::frames]);
-  w.begin_array();
-  entries(w);
-  w.end_array();
-  w.end_object();
-}
-
 } // namespace mux
 } // namespace zarn
 
