@@ -30,6 +30,17 @@ void TextWriter::value(double number) {
     return;
   }
   reserve(64);
+  // A whole number below 10^15, as most boxes are, is written as the JSON
+  // library writes it, its digits and ".0", without the library's search
+  // for digits: below 2^53 no shorter digits lie within half a unit of it.
+  const double magnitude = std::fabs(number);
+  if (magnitude < 1e15 && magnitude == std::floor(magnitude)) {
+    if (std::signbit(number))
+      *p_++ = '-';
+    digits(static_cast<std::uint64_t>(magnitude));
+    put(".0", 2);
+    return;
+  }
   // The JSON library's own round-trip digits and format.
   p_ = nlohmann::detail::to_chars(p_, p_ + 64, number);
 }
