@@ -3,6 +3,7 @@
 // DeepStream callbacks, attaching, lookup and accessors.
 
 #include "zarnmeta.h"
+#include "zarnmeta_callbacks.h"
 #include "zarnmeta_frame.h"
 #include "zarnmeta_order.h"
 
@@ -19,58 +20,6 @@ NvDsMetaType NV_DIMS_TYPE = nvds_get_user_meta_type(_NV_DIMS_TYPE);
 }
 
 namespace {
-
-template <typename T> gpointer copy_record(gpointer data) {
-  if (!data)
-    return NULL;
-  T *copy = g_new0(T, 1);
-  *copy = *static_cast<const T *>(data);
-  return copy;
-}
-
-gpointer meta_id_copy_func(gpointer data, gpointer /*user_data*/) {
-  return copy_record<NvDsMetaId>(data);
-}
-
-void meta_id_release_func(gpointer data, gpointer /*user_data*/) {
-  g_free(data);
-}
-
-// The stream muxer hands the transform pair an NvDsUserMeta whose data is
-// the buffer-level record.
-gpointer meta_id_gst_to_nvds_meta_transform_func(gpointer data, gpointer /*user_data*/) {
-  auto *user = static_cast<NvDsUserMeta *>(data);
-  return user ? copy_record<NvDsMetaId>(user->user_meta_data) : NULL;
-}
-
-void meta_id_gst_nvds_meta_release_func(gpointer data, gpointer user_data) {
-  auto *user = static_cast<NvDsUserMeta *>(data);
-  if (!user)
-    return;
-  meta_id_release_func(user->user_meta_data, user_data);
-  user->user_meta_data = NULL;
-}
-
-gpointer dims_meta_copy_func(gpointer data, gpointer /*user_data*/) {
-  return copy_record<NvDims>(data);
-}
-
-void dims_meta_release_func(gpointer data, gpointer /*user_data*/) {
-  g_free(data);
-}
-
-gpointer dims_meta_gst_to_nvds_meta_transform_func(gpointer data, gpointer /*user_data*/) {
-  auto *user = static_cast<NvDsUserMeta *>(data);
-  return user ? copy_record<NvDims>(user->user_meta_data) : NULL;
-}
-
-void dims_meta_gst_nvds_meta_release_func(gpointer data, gpointer user_data) {
-  auto *user = static_cast<NvDsUserMeta *>(data);
-  if (!user)
-    return;
-  dims_meta_release_func(user->user_meta_data, user_data);
-  user->user_meta_data = NULL;
-}
 
 gpointer find_record(GstBuffer *buffer, NvDsMetaType wanted) {
   const zarn::Deciding d = zarn::deciding_metas(buffer);
@@ -90,63 +39,34 @@ gpointer find_record(GstBuffer *buffer, NvDsMetaType wanted) {
   return NULL;
 }
 
-// A record as the frame user meta the stream muxer makes of it: the
-// transform pair copies and frees the record of the user meta it is given.
-bool add_frame_record(NvDsBatchMeta *batch, NvDsFrameMeta *frame, NvDsMetaType type,
-                      gpointer record, NvDsMetaCopyFunc copy, NvDsMetaReleaseFunc release) {
-  NvDsUserMeta *user = nvds_acquire_user_meta_from_pool(batch);
-  if (!user)
-    return false;
-  user->user_meta_data = record;
-  user->base_meta.meta_type = type;
-  user->base_meta.copy_func = copy;
-  user->base_meta.release_func = release;
-  nvds_add_user_meta_to_frame(frame, user);
-  return true;
-}
-
 } // namespace
-
-namespace zarn {
-
-bool add_frame_id_meta(NvDsBatchMeta *batch, NvDsFrameMeta *frame, NvDsMetaId *record) {
-  return add_frame_record(batch, frame, NVDS_META_ID_TYPE, record,
-                          meta_id_gst_to_nvds_meta_transform_func,
-                          meta_id_gst_nvds_meta_release_func);
-}
-
-bool add_frame_dims_meta(NvDsBatchMeta *batch, NvDsFrameMeta *frame, NvDims *record) {
-  return add_frame_record(batch, frame, NV_DIMS_TYPE, record,
-                          dims_meta_gst_to_nvds_meta_transform_func,
-                          dims_meta_gst_nvds_meta_release_func);
-}
-
-} // namespace zarn
 
 extern "C" {
 
 NvDsMeta *gst_buffer_add_nvds_id_meta(GstBuffer *buffer, NvDsMetaId *meta) {
   NvDsMeta *added =
-      gst_buffer_add_nvds_meta(buffer, meta, NULL, meta_id_copy_func, meta_id_release_func);
+      gst_buffer_add_nvds_meta(buffer, meta, NULL, zarn::record::copy<NvDsMetaId>,
+                               zarn::record::release);
   if (!added)
     return NULL;
   added->meta_type = NVDS_META_ID_TYPE;
   zarn::mark_attached_here(added);
-  added->gst_to_nvds_meta_transform_func = meta_id_gst_to_nvds_meta_transform_func;
-  added->gst_to_nvds_meta_release_func = meta_id_gst_nvds_meta_release_func;
-  added->copyfunc = meta_id_copy_func;
+  added->gst_to_nvds_meta_transform_func = zarn::record::to_frame<NvDsMetaId>;
+  added->gst_to_nvds_meta_release_func = zarn::record::frame_release;
+  added->copyfunc = zarn::record::copy<NvDsMetaId>;
   return added;
 }
 
 NvDsMeta *gst_buffer_add_dims_meta(GstBuffer *buffer, NvDims *meta) {
   NvDsMeta *added =
-      gst_buffer_add_nvds_meta(buffer, meta, NULL, dims_meta_copy_func, dims_meta_release_func);
+      gst_buffer_add_nvds_meta(buffer, meta, NULL, zarn::record::copy<NvDims>,
+                               zarn::record::release);
   if (!added)
     return NULL;
   added->meta_type = NV_DIMS_TYPE;
   zarn::mark_attached_here(added);
-  added->gst_to_nvds_meta_transform_func = dims_meta_gst_to_nvds_meta_transform_func;
-  added->gst_to_nvds_meta_release_func = dims_meta_gst_nvds_meta_release_func;
+  added->gst_to_nvds_meta_transform_func = zarn::record::to_frame<NvDims>;
+  added->gst_to_nvds_meta_release_func = zarn::record::frame_release;
   return added;
 }
 
