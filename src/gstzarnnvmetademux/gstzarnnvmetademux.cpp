@@ -364,35 +364,7 @@ static GstFlowReturn gst_zarnnvmetademux_chain(GstPad * /*pad*/, GstObject *pare
 
 static gboolean zarnnvmetademux_init(GstPlugin *plugin) {
   zarn::demux::ensure_debug_category();
-  // Registered while GStreamer loads one plug-in at a time: the other
-  // plug-in then finds the document meta by its name.
-  zarn_document_meta_get_info();
-  return gst_element_register(plugin, "zarnnvmetademux", GST_RANK_NONE,
-                              GST_TYPE_ZARNNVMETADEMUX);
+  return zarn::register_element(plugin, "zarnnvmetademux", GST_TYPE_ZARNNVMETADEMUX);
 }
 
-// Written out rather than made with GST_PLUGIN_DEFINE so that it names
-// GStreamer 1.14, the oldest version the plug-in runs on, whatever headers
-// it is built with.
-static const GstPluginDesc gst_plugin_desc = {
-    1,
-    14,
-    "zarnnvmetademux",
-    "Template zarnnvmetademux",
-    zarnnvmetademux_init,
-    "0.1",
-    "LGPL",
-    "myfirstzarnnvmetademux",
-    "GStreamer",
-    "https://gstreamer.freedesktop.org/",
-    NULL,
-    {NULL, NULL, NULL, NULL},
-};
-
-const GstPluginDesc *gst_plugin_zarnnvmetademux_get_desc(void) {
-  return &gst_plugin_desc;
-}
-
-void gst_plugin_zarnnvmetademux_register(void) {
-  zarn::register_static(gst_plugin_desc);
-}
+ZARN_PLUGIN_DESCRIPTOR(zarnnvmetademux, zarnnvmetademux_init)

@@ -330,35 +330,7 @@ void zarn::mux::ensure_debug_category() {
 
 static gboolean zarnnvmetamux_init(GstPlugin *plugin) {
   zarn::mux::ensure_debug_category();
-  // Registered while GStreamer loads one plug-in at a time: the other
-  // plug-in then finds the document meta by its name.
-  zarn_document_meta_get_info();
-  return gst_element_register(plugin, "zarnnvmetamux", GST_RANK_NONE,
-                              GST_TYPE_ZARNNVMETAMUX);
+  return zarn::register_element(plugin, "zarnnvmetamux", GST_TYPE_ZARNNVMETAMUX);
 }
 
-// The descriptor is written out rather than made with GST_PLUGIN_DEFINE so
-// that it names GStreamer 1.14, the oldest version the plug-in runs on,
-// whatever headers it is built with.
-static const GstPluginDesc gst_plugin_desc = {
-    1,
-    14,
-    "zarnnvmetamux",
-    "Template zarnnvmetamux",
-    zarnnvmetamux_init,
-    "0.1",
-    "LGPL",
-    "myfirstzarnnvmetamux",
-    "GStreamer",
-    "https://gstreamer.freedesktop.org/",
-    NULL,
-    {NULL, NULL, NULL, NULL},
-};
-
-const GstPluginDesc *gst_plugin_zarnnvmetamux_get_desc(void) {
-  return &gst_plugin_desc;
-}
-
-void gst_plugin_zarnnvmetamux_register(void) {
-  zarn::register_static(gst_plugin_desc);
-}
+ZARN_PLUGIN_DESCRIPTOR(zarnnvmetamux, zarnnvmetamux_init)

@@ -10,6 +10,8 @@
 
 #include <gst/gst.h>
 
+#include "zarndocmeta.h"
+
 namespace zarn {
 
 // Runs `work`; an exception it throws is logged at WARNING in the element's
@@ -72,6 +74,14 @@ inline void warn_invalid_property_id(GObject *object, guint prop_id, GParamSpec 
             g_type_name(G_OBJECT_TYPE(object)));
 }
 
+// Registers the element, and the document meta first: registered while
+// GStreamer loads one plug-in at a time, so that the other plug-in then
+// finds the meta by its name.
+inline gboolean register_element(GstPlugin *plugin, const char *name, GType type) {
+  zarn_document_meta_get_info();
+  return gst_element_register(plugin, name, GST_RANK_NONE, type);
+}
+
 inline void register_static(const GstPluginDesc &desc) {
   gst_plugin_register_static(desc.major_version, desc.minor_version, desc.name,
                              desc.description, desc.plugin_init, desc.version, desc.license,
@@ -79,5 +89,16 @@ inline void register_static(const GstPluginDesc &desc) {
 }
 
 } // namespace zarn
+
+// The plug-in `name`'s descriptor, its gst_plugin_NAME_get_desc() and
+// gst_plugin_NAME_register(). Written out rather than made with
+// GST_PLUGIN_DEFINE so that it names GStreamer 1.14, the oldest version the
+// plug-ins run on, whatever headers they are built with.
+#define ZARN_PLUGIN_DESCRIPTOR(name, init)                                                        \
+  static const GstPluginDesc gst_plugin_desc = {                                                 \
+      1, 14, #name, "Template " #name, init, "0.1", "LGPL", "myfirst" #name, "GStreamer",      \
+      "https://gstreamer.freedesktop.org/", NULL, {NULL, NULL, NULL, NULL}};                    \
+  const GstPluginDesc *gst_plugin_##name##_get_desc(void) { return &gst_plugin_desc; }          \
+  void gst_plugin_##name##_register(void) { zarn::register_static(gst_plugin_desc); }
 
 #endif // ZARNELEMENT_H
