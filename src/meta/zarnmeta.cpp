@@ -39,35 +39,35 @@ gpointer find_record(GstBuffer *buffer, NvDsMetaType wanted) {
   return NULL;
 }
 
+// The record as buffer-level DeepStream metadata of its type, with the
+// pair the stream muxer calls to make a frame user meta of it.
+template <typename Record>
+NvDsMeta *add_record_meta(GstBuffer *buffer, Record *record, NvDsMetaType type) {
+  NvDsMeta *added = gst_buffer_add_nvds_meta(buffer, record, NULL, zarn::record::copy<Record>,
+                                             zarn::record::release);
+  if (!added)
+    return NULL;
+  added->meta_type = type;
+  zarn::mark_attached_here(added);
+  added->gst_to_nvds_meta_transform_func = zarn::record::to_frame<Record>;
+  added->gst_to_nvds_meta_release_func = zarn::record::frame_release;
+  return added;
+}
+
 } // namespace
 
 extern "C" {
 
 NvDsMeta *gst_buffer_add_nvds_id_meta(GstBuffer *buffer, NvDsMetaId *meta) {
-  NvDsMeta *added =
-      gst_buffer_add_nvds_meta(buffer, meta, NULL, zarn::record::copy<NvDsMetaId>,
-                               zarn::record::release);
-  if (!added)
-    return NULL;
-  added->meta_type = NVDS_META_ID_TYPE;
-  zarn::mark_attached_here(added);
-  added->gst_to_nvds_meta_transform_func = zarn::record::to_frame<NvDsMetaId>;
-  added->gst_to_nvds_meta_release_func = zarn::record::frame_release;
-  added->copyfunc = zarn::record::copy<NvDsMetaId>;
+  NvDsMeta *added = add_record_meta(buffer, meta, NVDS_META_ID_TYPE);
+  // The identity record's meta also names its copy function there.
+  if (added)
+    added->copyfunc = zarn::record::copy<NvDsMetaId>;
   return added;
 }
 
 NvDsMeta *gst_buffer_add_dims_meta(GstBuffer *buffer, NvDims *meta) {
-  NvDsMeta *added =
-      gst_buffer_add_nvds_meta(buffer, meta, NULL, zarn::record::copy<NvDims>,
-                               zarn::record::release);
-  if (!added)
-    return NULL;
-  added->meta_type = NV_DIMS_TYPE;
-  zarn::mark_attached_here(added);
-  added->gst_to_nvds_meta_transform_func = zarn::record::to_frame<NvDims>;
-  added->gst_to_nvds_meta_release_func = zarn::record::frame_release;
-  return added;
+  return add_record_meta(buffer, meta, NV_DIMS_TYPE);
 }
 
 NvDsMetaId *gst_buffer_get_nvds_id_meta(GstBuffer *buffer) {
