@@ -15,23 +15,13 @@ package, tests/stages/; --help lists the stages. Runs on Python 3.6.
 """
 
 import os
-import signal
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests"))
 from stages.cli import main  # noqa: E402
-
-
-def terminated(*_):
-    # A test runner's time-out ends the run with SIGTERM: the context
-    # managers clean up then too.
-    raise SystemExit(143)
+import zarn_processes as zp  # noqa: E402
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, terminated)
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except KeyboardInterrupt:
-        sys.exit(130)
+    zp.run_main(main, sys.argv[1:])

@@ -354,16 +354,5 @@ def main(argv):
         server.server_close()
 
 
-def terminated(*_):
-    raise SystemExit(143)
-
-
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, terminated)
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except KeyboardInterrupt:
-        sys.exit(130)
-    except zp.RunError as e:
-        print("view: %s" % e)
-        sys.exit(1)
+    zp.run_main(main, sys.argv[1:], (zp.RunError, "view: %s"))

@@ -13,6 +13,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 # gst-launch-1.0 with an end of stream on interrupt: what an element still
@@ -231,6 +232,27 @@ def stop_on_signals():
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     return running
+
+
+def run_main(main, args, failure=None):
+    """Runs main(args) as a program's entry point and exits with its status:
+    143 on SIGTERM (a test runner's time-out), so that context managers
+    clean up then too, and 130 on Ctrl-C. `failure`, a pair of an exception
+    type and a message format, turns that exception into a line and status
+    1."""
+    def terminated(*_):
+        raise SystemExit(143)
+
+    signal.signal(signal.SIGTERM, terminated)
+    try:
+        sys.exit(main(args))
+    except KeyboardInterrupt:
+        sys.exit(130)
+    except Exception as e:  # pylint: disable=broad-except
+        if failure is None or not isinstance(e, failure[0]):
+            raise
+        print(failure[1] % e)
+        sys.exit(1)
 
 
 class Hosts:
