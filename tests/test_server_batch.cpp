@@ -363,6 +363,11 @@ TEST(RestoreIntoBatchBuffer, CopyAndSecondPass) {
 TEST(RestoreIntoBatchBuffer, DryPoolWarns) {
   GstBuffer *batched = unrestored_batch();
   ASSERT_TRUE(batched);
+  // Ours alone before the pools shrink: a copy of a shared buffer's batch
+  // would draw on them too, and the stand-in's copy does not expect a dry
+  // pool. The server's pipeline may still let go of its reference while it
+  // stops.
+  batched = gst_buffer_make_writable(batched);
   zarn_test::DebugLog log("zarnnvmetademux", GST_LEVEL_WARNING);
   zarn_standin_limit_pools(1);
   GstHarness *h = batch_demux("");
