@@ -24,7 +24,9 @@
 namespace {
 
 std::string written(double value) {
-  zarn::mux::Text text;
+  // Kept from value to value, as the element keeps it.
+  static zarn::mux::Text text;
+  text.size = 0;
   {
     zarn::mux::TextWriter w(text);
     w.value(value);
