@@ -24,39 +24,54 @@ static inline void zarn_demo_class_setup(GstBaseTransformClass *klass, const cha
                                         "zarn developers <dev@zarn.invalid>");
 }
 
-// A demo element's class: its name and description, its transform's
-// virtual methods (NULL keeps the base class's), finalize, and its
-// properties.
-struct ZarnDemoTransform {
-  const char *longname;
-  const char *description;
+// A demo element's transform's virtual methods (NULL keeps the base
+// class's) and its finalize.
+struct ZarnDemoTransformFuncs {
   GstFlowReturn (*transform_ip)(GstBaseTransform *, GstBuffer *);
   gboolean (*set_caps)(GstBaseTransform *, GstCaps *, GstCaps *);
   gboolean (*start)(GstBaseTransform *);
   gboolean (*stop)(GstBaseTransform *);
   gboolean (*sink_event)(GstBaseTransform *, GstEvent *);
   void (*finalize)(GObject *);
-  const ZarnDemoProperty *properties;
-  guint property_count;
 };
 
-static inline void zarn_demo_transform_class_init(gpointer klass, const ZarnDemoTransform &t) {
+// A demo element's class: its name and description, its methods and its
+// properties.
+static inline void zarn_demo_transform_class_init(gpointer klass, const char *longname,
+                                                  const char *description,
+                                                  const ZarnDemoTransformFuncs &f,
+                                                  const ZarnDemoProperty *properties,
+                                                  guint count) {
   auto *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  if (t.transform_ip)
-    trans_class->transform_ip = t.transform_ip;
-  if (t.set_caps)
-    trans_class->set_caps = t.set_caps;
-  if (t.start)
-    trans_class->start = t.start;
-  if (t.stop)
-    trans_class->stop = t.stop;
-  if (t.sink_event)
-    trans_class->sink_event = t.sink_event;
-  if (t.finalize)
-    G_OBJECT_CLASS(klass)->finalize = t.finalize;
-  if (t.property_count)
-    zarn_demo_install_properties(G_OBJECT_CLASS(klass), t.properties, t.property_count);
-  zarn_demo_class_setup(trans_class, t.longname, t.description);
+  if (f.transform_ip)
+    trans_class->transform_ip = f.transform_ip;
+  if (f.set_caps)
+    trans_class->set_caps = f.set_caps;
+  if (f.start)
+    trans_class->start = f.start;
+  if (f.stop)
+    trans_class->stop = f.stop;
+  if (f.sink_event)
+    trans_class->sink_event = f.sink_event;
+  if (f.finalize)
+    G_OBJECT_CLASS(klass)->finalize = f.finalize;
+  if (count)
+    zarn_demo_install_properties(G_OBJECT_CLASS(klass), properties, count);
+  zarn_demo_class_setup(trans_class, longname, description);
+}
+
+template <guint N>
+static inline void zarn_demo_transform_class_init(gpointer klass, const char *longname,
+                                                  const char *description,
+                                                  const ZarnDemoTransformFuncs &f,
+                                                  const ZarnDemoProperty (&properties)[N]) {
+  zarn_demo_transform_class_init(klass, longname, description, f, properties, N);
+}
+
+static inline void zarn_demo_transform_class_init(gpointer klass, const char *longname,
+                                                  const char *description,
+                                                  const ZarnDemoTransformFuncs &f) {
+  zarn_demo_transform_class_init(klass, longname, description, f, NULL, 0);
 }
 
 // Opens the element's line file for writing when a path is set; false, with

@@ -15,6 +15,19 @@ struct ZarnDemoProperty {
 
 #define ZARN_DEMO_FLAGS static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)
 
+// One table row each: the instance type T's `field` as the property `name`.
+#define ZARN_DEMO_STRING(T, field, name, nick, blurb)                                             \
+  { g_param_spec_string(name, nick, blurb, NULL, ZARN_DEMO_FLAGS), G_STRUCT_OFFSET(T, field) }
+#define ZARN_DEMO_BOOLEAN(T, field, name, nick, blurb, def)                                       \
+  { g_param_spec_boolean(name, nick, blurb, def, ZARN_DEMO_FLAGS), G_STRUCT_OFFSET(T, field) }
+#define ZARN_DEMO_NUMBER(kind, T, field, name, nick, blurb, min, max, def)                        \
+  { g_param_spec_##kind(name, nick, blurb, min, max, def, ZARN_DEMO_FLAGS),                      \
+    G_STRUCT_OFFSET(T, field) }
+#define ZARN_DEMO_INT(...) ZARN_DEMO_NUMBER(int, __VA_ARGS__)
+#define ZARN_DEMO_UINT(...) ZARN_DEMO_NUMBER(uint, __VA_ARGS__)
+#define ZARN_DEMO_INT64(...) ZARN_DEMO_NUMBER(int64, __VA_ARGS__)
+#define ZARN_DEMO_UINT64(...) ZARN_DEMO_NUMBER(uint64, __VA_ARGS__)
+
 static inline GQuark zarn_demo_properties_quark() {
   return g_quark_from_static_string("zarn-demo-properties");
 }

@@ -130,14 +130,12 @@ static void finalize(GObject *object) {
 
 static void zarn_demo_ball_check_class_init(ZarnDemoBallCheckClass *klass) {
   static const ZarnDemoProperty properties[] = {
-      {g_param_spec_string("location", "Location", "File the overlaps are written to", NULL, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoBallCheck, location)},
+      ZARN_DEMO_STRING(ZarnDemoBallCheck, location, "location", "Location",
+                       "File the overlaps are written to"),
   };
-  zarn_demo_transform_class_init(klass, {
-      "Demo ball check",
-      "Compares the restored ball box with the ball in the frame's pixels",
-      transform_ip, set_caps, start, stop, NULL, finalize,
-      properties, G_N_ELEMENTS(properties)});
+  zarn_demo_transform_class_init(klass, "Demo ball check",
+                                 "Compares the restored ball box with the ball in the frame's pixels",
+                                 {transform_ip, set_caps, start, stop, NULL, finalize}, properties);
 }
 
 static void zarn_demo_ball_check_init(ZarnDemoBallCheck *self) {

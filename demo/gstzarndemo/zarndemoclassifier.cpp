@@ -178,23 +178,16 @@ static void finalize(GObject *object) {
 
 static void zarn_demo_classifier_class_init(ZarnDemoClassifierClass *klass) {
   static const ZarnDemoProperty properties[] = {
-      {g_param_spec_int("unique-id", "Unique id", "The classifier's own component id", 0,
-                        G_MAXINT, 2, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoClassifier, unique_id)},
-      {g_param_spec_int("operate-on-gie-id", "Operate on GIE id",
-                        "Only objects of this unique_component_id (-1: any)", -1, G_MAXINT, -1,
-                        ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoClassifier, operate_on_gie_id)},
-      {g_param_spec_string("operate-on-class-ids", "Operate on class ids",
-                           "Only objects of these class ids, separated by ':' (unset: any)",
-                           NULL, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoClassifier, class_ids)},
+      ZARN_DEMO_INT(ZarnDemoClassifier, unique_id, "unique-id", "Unique id",
+                       "The classifier's own component id", 0, G_MAXINT, 2),
+      ZARN_DEMO_INT(ZarnDemoClassifier, operate_on_gie_id, "operate-on-gie-id", "Operate on GIE id",
+                       "Only objects of this unique_component_id (-1: any)", -1, G_MAXINT, -1),
+      ZARN_DEMO_STRING(ZarnDemoClassifier, class_ids, "operate-on-class-ids", "Operate on class ids",
+                       "Only objects of these class ids, separated by ':' (unset: any)"),
   };
-  zarn_demo_transform_class_init(klass, {
-      "Demo secondary classifier",
-      "Classifies the crops of objects of one component and class",
-      transform_ip, set_caps, NULL, NULL, NULL, finalize,
-      properties, G_N_ELEMENTS(properties)});
+  zarn_demo_transform_class_init(klass, "Demo secondary classifier",
+                                 "Classifies the crops of objects of one component and class",
+                                 {transform_ip, set_caps, NULL, NULL, NULL, finalize}, properties);
   // The class ids' field is parsed, not copied: its own pair handles it.
   G_OBJECT_CLASS(klass)->set_property = set_property;
   G_OBJECT_CLASS(klass)->get_property = get_property;

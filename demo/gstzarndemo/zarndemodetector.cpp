@@ -163,20 +163,16 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 
 static void zarn_demo_detector_class_init(ZarnDemoDetectorClass *klass) {
   static const ZarnDemoProperty properties[] = {
-      {g_param_spec_uint("num-objects", "Objects", "Objects per frame", 0, 10000, 5, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoDetector, num_objects)},
-      {g_param_spec_uint("seed", "Seed", "Seed of the synthetic detections", 0, G_MAXUINT, 1,
-                         ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoDetector, seed)},
-      {g_param_spec_boolean("ball", "Ball", "Report the bright object of I420 frames first",
-                            FALSE, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoDetector, ball)},
+      ZARN_DEMO_UINT(ZarnDemoDetector, num_objects, "num-objects", "Objects",
+                       "Objects per frame", 0, 10000, 5),
+      ZARN_DEMO_UINT(ZarnDemoDetector, seed, "seed", "Seed",
+                       "Seed of the synthetic detections", 0, G_MAXUINT, 1),
+      ZARN_DEMO_BOOLEAN(ZarnDemoDetector, ball, "ball", "Ball",
+                       "Report the bright object of I420 frames first", FALSE),
   };
-  zarn_demo_transform_class_init(klass, {
-      "Demo detector",
-      "Adds deterministic detections, tracks and classes to each frame",
-      transform_ip, set_caps, NULL, NULL, NULL, NULL,
-      properties, G_N_ELEMENTS(properties)});
+  zarn_demo_transform_class_init(klass, "Demo detector",
+                                 "Adds deterministic detections, tracks and classes to each frame",
+                                 {transform_ip, set_caps, NULL, NULL, NULL, NULL}, properties);
 }
 
 static void zarn_demo_detector_init(ZarnDemoDetector *self) {

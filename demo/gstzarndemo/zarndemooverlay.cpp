@@ -172,11 +172,9 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 }
 
 static void zarn_demo_overlay_class_init(ZarnDemoOverlayClass *klass) {
-  zarn_demo_transform_class_init(klass, {
-      "Demo overlay",
-      "Draws the restored objects (box, label, tracker id, classes)",
-      transform_ip, set_caps, NULL, NULL, NULL, NULL,
-      NULL, 0});
+  zarn_demo_transform_class_init(klass, "Demo overlay",
+                                 "Draws the restored objects (box, label, tracker id, classes)",
+                                 {transform_ip, set_caps, NULL, NULL, NULL, NULL});
 }
 
 static void zarn_demo_overlay_init(ZarnDemoOverlay *self) {

@@ -48,21 +48,16 @@ static GstFlowReturn transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
 
 static void zarn_demo_records_class_init(ZarnDemoRecordsClass *klass) {
   static const ZarnDemoProperty properties[] = {
-      {g_param_spec_int64("first-id", "First id", "Identity of the first frame", 0, G_MAXINT64,
-                          1, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoRecords, next_id)},
-      {g_param_spec_int("mux-width", "Muxer width", "Width after the stream muxer", 0, G_MAXINT,
-                        1280, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoRecords, mux_width)},
-      {g_param_spec_int("mux-height", "Muxer height", "Height after the stream muxer", 0,
-                        G_MAXINT, 720, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoRecords, mux_height)},
+      ZARN_DEMO_INT64(ZarnDemoRecords, next_id, "first-id", "First id",
+                       "Identity of the first frame", 0, G_MAXINT64, 1),
+      ZARN_DEMO_INT(ZarnDemoRecords, mux_width, "mux-width", "Muxer width",
+                       "Width after the stream muxer", 0, G_MAXINT, 1280),
+      ZARN_DEMO_INT(ZarnDemoRecords, mux_height, "mux-height", "Muxer height",
+                       "Height after the stream muxer", 0, G_MAXINT, 720),
   };
-  zarn_demo_transform_class_init(klass, {
-      "Demo frame records",
-      "Attaches frame identity and dimensions records",
-      transform_ip, set_caps, NULL, NULL, NULL, NULL,
-      properties, G_N_ELEMENTS(properties)});
+  zarn_demo_transform_class_init(klass, "Demo frame records",
+                                 "Attaches frame identity and dimensions records",
+                                 {transform_ip, set_caps, NULL, NULL, NULL, NULL}, properties);
 }
 
 static void zarn_demo_records_init(ZarnDemoRecords *self) {

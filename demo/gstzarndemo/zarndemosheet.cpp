@@ -142,24 +142,17 @@ static void finalize(GObject *object) {
 
 static void zarn_demo_sheet_class_init(ZarnDemoSheetClass *klass) {
   static const ZarnDemoProperty properties[] = {
-      {g_param_spec_string("location", "Location", "The PNG to write", NULL, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoSheet, location)},
-      {g_param_spec_uint("count", "Count", "Frames on the sheet", 1, 100, 6, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoSheet, count)},
-      {g_param_spec_uint("columns", "Columns", "Frames to a row", 1, 100, 3, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoSheet, columns)},
-      {g_param_spec_uint("tile-width", "Tile width", "Width of each frame on the sheet", 16,
-                         8192, 320, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoSheet, tile_width)},
-      {g_param_spec_uint64("expected", "Expected", "Frames the stream will have", 0,
-                           G_MAXUINT64, 0, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoSheet, expected)},
+      ZARN_DEMO_STRING(ZarnDemoSheet, location, "location", "Location", "The PNG to write"),
+      ZARN_DEMO_UINT(ZarnDemoSheet, count, "count", "Count", "Frames on the sheet", 1, 100, 6),
+      ZARN_DEMO_UINT(ZarnDemoSheet, columns, "columns", "Columns", "Frames to a row", 1, 100, 3),
+      ZARN_DEMO_UINT(ZarnDemoSheet, tile_width, "tile-width", "Tile width",
+                       "Width of each frame on the sheet", 16, 8192, 320),
+      ZARN_DEMO_UINT64(ZarnDemoSheet, expected, "expected", "Expected",
+                       "Frames the stream will have", 0, G_MAXUINT64, 0),
   };
-  zarn_demo_transform_class_init(klass, {
-      "Demo contact sheet",
-      "Writes a few frames spread over the stream as one PNG",
-      transform_ip, set_caps, start, stop, sink_event, finalize,
-      properties, G_N_ELEMENTS(properties)});
+  zarn_demo_transform_class_init(klass, "Demo contact sheet",
+                                 "Writes a few frames spread over the stream as one PNG",
+                                 {transform_ip, set_caps, start, stop, sink_event, finalize}, properties);
 }
 
 static void zarn_demo_sheet_init(ZarnDemoSheet *self) {

@@ -551,25 +551,16 @@ static void zarn_demo_streammux_class_init(ZarnDemoStreammuxClass *klass) {
   auto *element_class = GST_ELEMENT_CLASS(klass);
   gobject_class->finalize = finalize;
   static const ZarnDemoProperty properties[] = {
-      {g_param_spec_uint("batch-size", "Batch size", "Most frames in a batch", 1, 1024, 1,
-                         ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoStreammux, batch_size)},
-      {g_param_spec_int("width", "Width", "Width of the batch's frames (0: as the input)", 0,
-                        16384, 0, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoStreammux, width)},
-      {g_param_spec_int("height", "Height", "Height of the batch's frames (0: as the input)", 0,
-                        16384, 0, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoStreammux, height)},
-      {g_param_spec_int("batched-push-timeout", "Batched push timeout",
-                        "Microseconds after a batch's first frame when it goes out with the "
-                        "frames it has (-1: wait for every camera)",
-                        -1, G_MAXINT, -1, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoStreammux, timeout_us)},
-      {g_param_spec_boolean("new-muxer", "New muxer",
-                            "Behave as the newer stream muxer (SDK 6.1 and later): every meta "
-                            "of the input goes into its frame, an input batch is merged",
-                            FALSE, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoStreammux, new_muxer)},
+      ZARN_DEMO_UINT(ZarnDemoStreammux, batch_size, "batch-size", "Batch size",
+                       "Most frames in a batch", 1, 1024, 1),
+      ZARN_DEMO_INT(ZarnDemoStreammux, width, "width", "Width",
+                       "Width of the batch's frames (0: as the input)", 0, 16384, 0),
+      ZARN_DEMO_INT(ZarnDemoStreammux, height, "height", "Height",
+                       "Height of the batch's frames (0: as the input)", 0, 16384, 0),
+      ZARN_DEMO_INT(ZarnDemoStreammux, timeout_us, "batched-push-timeout", "Batched push timeout",
+                       "Microseconds after a batch's first frame when it goes out with the frames it has (-1: wait for every camera)", -1, G_MAXINT, -1),
+      ZARN_DEMO_BOOLEAN(ZarnDemoStreammux, new_muxer, "new-muxer", "New muxer",
+                       "Behave as the newer stream muxer (SDK 6.1 and later): every meta of the input goes into its frame, an input batch is merged", FALSE),
   };
   zarn_demo_install_properties(gobject_class, properties, G_N_ELEMENTS(properties));
   element_class->request_new_pad = request_new_pad;

@@ -209,22 +209,16 @@ static void finalize(GObject *object) {
 
 static void zarn_demo_tap_class_init(ZarnDemoTapClass *klass) {
   static const ZarnDemoProperty properties[] = {
-      {g_param_spec_string("location", "Location", "File for one line per buffer", NULL,
-                           ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoTap, location)},
-      {g_param_spec_int64("num-buffers", "Buffers", "End the stream after this many (-1: never)",
-                          -1, G_MAXINT64, -1, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoTap, num_buffers)},
-      {g_param_spec_string("timing-location", "Timing location",
-                           "File for one line per buffer: index, PTS and DTS in nanoseconds",
-                           NULL, ZARN_DEMO_FLAGS),
-       G_STRUCT_OFFSET(ZarnDemoTap, timing_location)},
+      ZARN_DEMO_STRING(ZarnDemoTap, location, "location", "Location",
+                       "File for one line per buffer"),
+      ZARN_DEMO_INT64(ZarnDemoTap, num_buffers, "num-buffers", "Buffers",
+                       "End the stream after this many (-1: never)", -1, G_MAXINT64, -1),
+      ZARN_DEMO_STRING(ZarnDemoTap, timing_location, "timing-location", "Timing location",
+                       "File for one line per buffer: index, PTS and DTS in nanoseconds"),
   };
-  zarn_demo_transform_class_init(klass, {
-      "Demo tap",
-      "Writes a checksum and a description of each buffer's metadata",
-      transform_ip, NULL, start, stop, NULL, finalize,
-      properties, G_N_ELEMENTS(properties)});
+  zarn_demo_transform_class_init(klass, "Demo tap",
+                                 "Writes a checksum and a description of each buffer's metadata",
+                                 {transform_ip, NULL, start, stop, NULL, finalize}, properties);
 }
 
 static void zarn_demo_tap_init(ZarnDemoTap *self) {
