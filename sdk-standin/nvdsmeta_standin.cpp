@@ -172,6 +172,15 @@ NvDsFrameMeta *copy_frame(NvDsBatchMeta *dst, const NvDsFrameMeta *src) {
   return frame;
 }
 
+// Takes `data` out of the list; false when it was not in it.
+bool unlink_from(GList **list, gpointer data) {
+  GList *link = g_list_find(*list, data);
+  if (!link)
+    return false;
+  *list = g_list_delete_link(*list, link);
+  return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -300,19 +309,13 @@ void nvds_add_user_meta_to_frame(NvDsFrameMeta *frame_meta, NvDsUserMeta *user_m
 
 void nvds_remove_frame_meta_from_batch(NvDsBatchMeta *batch_meta, NvDsFrameMeta *frame_meta) {
   // Removed records stay with their pool, which frees them with the batch.
-  GList *link = g_list_find(batch_meta->frame_meta_list, frame_meta);
-  if (!link)
-    return;
-  batch_meta->frame_meta_list = g_list_delete_link(batch_meta->frame_meta_list, link);
-  batch_meta->num_frames_in_batch--;
+  if (unlink_from(&batch_meta->frame_meta_list, frame_meta))
+    batch_meta->num_frames_in_batch--;
 }
 
 void nvds_remove_obj_meta_from_frame(NvDsFrameMeta *frame_meta, NvDsObjectMeta *obj_meta) {
-  GList *link = g_list_find(frame_meta->obj_meta_list, obj_meta);
-  if (!link)
-    return;
-  frame_meta->obj_meta_list = g_list_delete_link(frame_meta->obj_meta_list, link);
-  frame_meta->num_obj_meta--;
+  if (unlink_from(&frame_meta->obj_meta_list, obj_meta))
+    frame_meta->num_obj_meta--;
 }
 
 void nvds_remove_classifier_meta_from_obj(NvDsObjectMeta *obj_meta,
@@ -321,10 +324,8 @@ void nvds_remove_classifier_meta_from_obj(NvDsObjectMeta *obj_meta,
 }
 
 void nvds_remove_user_meta_from_frame(NvDsFrameMeta *frame_meta, NvDsUserMeta *user_meta) {
-  GList *link = g_list_find(frame_meta->frame_user_meta_list, user_meta);
-  if (!link)
+  if (!unlink_from(&frame_meta->frame_user_meta_list, user_meta))
     return;
-  frame_meta->frame_user_meta_list = g_list_delete_link(frame_meta->frame_user_meta_list, link);
   release_user_meta(user_meta);
   // Released once: not again with the batch.
   user_meta->base_meta.release_func = NULL;
