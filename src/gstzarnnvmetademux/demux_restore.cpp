@@ -84,12 +84,14 @@ bool parse(GstObject *log, simdjson::dom::parser &parser, const char *text, std:
 
 bool parse_and_restore(GstObject *log, simdjson::dom::parser &parser, const char *text,
                        std::size_t length, model::Document &document, GstBuffer *buffer,
-                       bool batch) {
+                       bool batch, const std::function<void(const model::Document &)> &restored) {
   if (!parse(log, parser, text, length, batch, document))
     return false;
   restore_records(log, document, buffer);
   if (batch)
     restore_batch(log, document, buffer);
+  if (restored)
+    restored(document);
   return true;
 }
 
@@ -156,11 +158,12 @@ bool parse_entries(Reader &reader, std::size_t length) {
   return parse(reader.log, reader.parser, reader.text.get(), length, true, reader.document);
 }
 
-bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, bool batch) {
+bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, bool batch,
+                      const std::function<void(const model::Document &)> &restored) {
   GstObject *const log = reader.log;
   if (length + simdjson::SIMDJSON_PADDING <= kKeptCapacity)
     return parse_and_restore(log, reader.parser, reader.text.get(), length, reader.document,
-                             buffer, batch);
+                             buffer, batch, restored);
   // The parser keeps what it allocates: a rare large document gets a parser
   // of its own, and its text buffer goes with it, so that it leaves nothing
   // of its size behind in the element.
@@ -168,7 +171,8 @@ bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, boo
   bool parsed = false;
   if (init_parser(large, length)) {
     model::Document document;
-    parsed = parse_and_restore(log, large, reader.text.get(), length, document, buffer, batch);
+    parsed =
+        parse_and_restore(log, large, reader.text.get(), length, document, buffer, batch, restored);
   } else {
     GST_WARNING_OBJECT(log, "no memory for a metadata document of %zu bytes: not restored", length);
   }

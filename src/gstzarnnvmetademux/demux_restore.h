@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <gst/gst.h>
@@ -53,6 +55,13 @@ inline NvDims dims_of(const model::Frame &f) {
   return NvDims{f.src_width, f.src_height, f.mux_width, f.mux_height};
 }
 
+// A label as the SDK's label arrays hold it: up to a U+0000, then at most
+// doc::kLabelBytes bytes of whole characters.
+inline std::string_view sdk_label(const model::Text &text) {
+  const std::size_t nul = strnlen(text.data, text.length);
+  return std::string_view(text.data, doc::label_length(text.data, nul));
+}
+
 // Attaches the identity and dimensions records of every frame entry of the
 // document to the buffer.
 void restore_records(GstObject *log, const model::Document &document, GstBuffer *buffer);
@@ -89,9 +98,11 @@ void reader_free(Reader *reader);
 char *reader_text(Reader &reader, std::size_t length);
 
 // Parses the `length` bytes in reader_text() and restores the records and,
-// when `batch` is set, the batch onto the buffer. False when the text was
-// refused.
-bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, bool batch = true);
+// when `batch` is set, the batch onto the buffer, then hands the document
+// to `restored` when given, while its texts are still the parser's. False
+// when the text was refused.
+bool restore_document(Reader &reader, std::size_t length, GstBuffer *buffer, bool batch = true,
+                      const std::function<void(const model::Document &)> &restored = nullptr);
 
 // Parses the `length` bytes in reader_text() into reader.document, objects
 // included, attached nowhere. False when the text was refused; documents

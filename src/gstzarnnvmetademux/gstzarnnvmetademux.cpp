@@ -137,13 +137,19 @@ static GstStateChangeReturn gst_zarnnvmetademux_change_state(GstElement *element
   return ret;
 }
 
-// GStreamer's analytics metas beside the SDK's, where the build has them.
-static void attach_analytics(Gstzarnnvmetademux *filter, GstBuffer *buf) {
+// GStreamer's analytics metas beside the SDK's, where the build has them,
+// made from the document while its texts are still the reader's.
+static std::function<void(const zarn::model::Document &)> analytics_of(Gstzarnnvmetademux *filter,
+                                                                       GstBuffer *buf) {
 #if ZARN_HAVE_ANALYTICS
-  zarn::demux::attach_analytics(GST_OBJECT(filter), buf, filter->width, filter->height);
+  return [filter, buf](const zarn::model::Document &document) {
+    zarn::demux::attach_analytics(GST_OBJECT(filter), document, buf, filter->width,
+                                  filter->height);
+  };
 #else
   (void)filter;
   (void)buf;
+  return nullptr;
 #endif
 }
 
@@ -162,7 +168,8 @@ enum class Outcome {
 static bool restore_stream(Gstzarnnvmetademux *filter, std::size_t length, GstBuffer *buf,
                            GBytes *document) {
   if (!zarn::demux::restore_mode_is_frame_meta(filter))
-    return zarn::demux::restore_document(*filter->reader, length, buf);
+    return zarn::demux::restore_document(*filter->reader, length, buf, true,
+                                         analytics_of(filter, buf));
   NvDsMeta *carried = zarn::add_document_nvds_meta(buf, document);
   if (!carried)
     GST_WARNING_OBJECT(filter, "cannot attach the document for the stream muxer");
@@ -215,7 +222,6 @@ static Outcome restore_one(Gstzarnnvmetademux *filter, GstBuffer **buf, const Ca
                      : NULL;
   const bool restored = restore_stream(filter, where.length, *buf, kept);
   if (restored) {
-    attach_analytics(filter, *buf);
     if (carrier.in_bytes()) {
       gst_buffer_add_zarn_document_meta(*buf, kept);
       carrier.remove(*buf, where);
