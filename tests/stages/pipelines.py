@@ -54,9 +54,14 @@ class Run:
         arrived: decoded; as the stage should give it back; for ffmpeg; and
         recorded without the document."""
         st = self.stage
+        # The reference sinks never hold a branch in preroll: the encoder's
+        # allocation query waits at the tee for every branch's queue, and a
+        # queue whose sink waits for preroll answers it only once the
+        # pipeline has prerolled, which an RTSP server's media, prerolling
+        # on its payloader, never does then.
+        references = ["fakesink", "sync=false", "async=false"]
         branches = ["encoded.", "!", "queue", "!"] + self.decode() + [
-            "!", "zarndemotap", "location=" + self.path("sender-decoded.tsv"), "!", "fakesink",
-            "sync=false"]
+            "!", "zarndemotap", "location=" + self.path("sender-decoded.tsv"), "!"] + references
         if st.reframed or self.before_encoder:
             # The access units the receiver's demux must give back: the
             # encoder's own, or, where the stage rewrites the framing, the
@@ -65,7 +70,7 @@ class Run:
             timing = ["timing-location=" + self.path("sender-timing.tsv")] if st.bframes else []
             branches += ["encoded.", "!", "queue"] + through + [
                 "!", "zarndemotap", "location=" + self.path("sender-units.tsv")] + timing + [
-                "!", "fakesink", "sync=false"]
+                "!"] + references
         if self.ffmpeg_port:
             branches += ["encoded.", "!", "queue", "!", "filesink",
                          "location=" + self.path("plain.h264")]
